@@ -1,0 +1,251 @@
+#include "link/spirit.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tarvex {
+
+const std::vector<SpiritOpInfo> &spiritOperations()
+{
+    // t = text (an output list or a file name or phrase), n = a 16-bit number.
+    static const std::vector<SpiritOpInfo> table = {
+        {SpiritOp::Poll, "Poll", "nn"},
+        {SpiritOp::FinishUnlock, "FinishUnlock", ""},
+        {SpiritOp::EndOfTask, "EndOfTask", ""},
+        {SpiritOp::Float, "Float", "t"},
+        {SpiritOp::AndVar, "AndVar", "nnn"},
+        {SpiritOp::SgnVar, "SgnVar", "nnn"},
+        {SpiritOp::AbsVar, "AbsVar", "nnn"},
+        {SpiritOp::OrVar, "OrVar", "nnn"},
+        {SpiritOp::DeleteTask, "DeleteTask", "n"},
+        {SpiritOp::DeleteAllTasks, "DeleteAllTasks", ""},
+        {SpiritOp::StartTask, "StartTask", "n"},
+        {SpiritOp::StopTask, "StopTask", "n"},
+        {SpiritOp::StopAllTasks, "StopAllTasks", ""},
+        {SpiritOp::On, "On", "t"},
+        {SpiritOp::Off, "Off", "t"},
+        {SpiritOp::SetFwd, "SetFwd", "t"},
+        {SpiritOp::SetRwd, "SetRwd", "t"},
+        {SpiritOp::SetPower, "SetPower", "tnn"},
+        {SpiritOp::OpenLink, "OpenLink", ""},
+        {SpiritOp::PlayTone, "PlayTone", "nn"},
+        {SpiritOp::PlaySystemSound, "PlaySystemSound", "n"},
+        {SpiritOp::SetVar, "SetVar", "nnn"},
+        {SpiritOp::SumVar, "SumVar", "nnn"},
+        {SpiritOp::SubVar, "SubVar", "nnn"},
+        {SpiritOp::DivVar, "DivVar", "nnn"},
+        {SpiritOp::MulVar, "MulVar", "nnn"},
+        {SpiritOp::DownloadFirmware, "DownloadFirmware", "t"},
+        {SpiritOp::SelectDisplay, "SelectDisplay", "nn"},
+        {SpiritOp::SetWatch, "SetWatch", "nn"},
+        {SpiritOp::MemMap, "MemMap", ""},
+        {SpiritOp::SetPowerDownTime, "SetPowerDownTime", "n"},
+        {SpiritOp::IsBrickAlive, "IsBrickAlive", ""},
+        {SpiritOp::TurnOffBrick, "TurnOffBrick", ""},
+        {SpiritOp::BeginOfTask, "BeginOfTask", "n"},
+        {SpiritOp::BeginOfSub, "BeginOfSub", "n"},
+        {SpiritOp::EndOfSub, "EndOfSub", ""},
+        {SpiritOp::SetSensorType, "SetSensorType", "nn"},
+        {SpiritOp::SetSensorMode, "SetSensorMode", "nnn"},
+        {SpiritOp::ClearSensorValue, "ClearSensorValue", "n"},
+        {SpiritOp::AlterDir, "AlterDir", "t"},
+        {SpiritOp::ClearTachoCounter, "ClearTachoCounter", "t"},
+        {SpiritOp::Drive, "Drive", "nn"},
+        {SpiritOp::SelectProgramSlot, "SelectProgramSlot", "n"},
+        {SpiritOp::DeleteSub, "DeleteSub", "n"},
+        {SpiritOp::DeleteAllSubs, "DeleteAllSubs", ""},
+        {SpiritOp::Else, "Else", ""},
+        {SpiritOp::EndIf, "EndIf", ""},
+        {SpiritOp::EndLoop, "EndLoop", ""},
+        {SpiritOp::EndWhile, "EndWhile", ""},
+        {SpiritOp::If, "If", "nnnnn"},
+        {SpiritOp::While, "While", "nnnnn"},
+        {SpiritOp::ClearEvent, "ClearEvent", "nn"},
+        {SpiritOp::ClearAllEvents, "ClearAllEvents", ""},
+        {SpiritOp::Wait, "Wait", "nn"},
+        {SpiritOp::Loop, "Loop", "nn"},
+        {SpiritOp::GoSub, "GoSub", "n"},
+        {SpiritOp::SendPBMessage, "SendPBMessage", "nn"},
+        {SpiritOp::ClearPBMessage, "ClearPBMessage", ""},
+        {SpiritOp::SetEvent, "SetEvent", "nnn"},
+        {SpiritOp::SetDatalog, "SetDatalog", "n"},
+        {SpiritOp::DatalogNext, "DatalogNext", "nn"},
+        {SpiritOp::UploadDatalog, "UploadDatalog", "nn"},
+        {SpiritOp::OnWait, "OnWait", "tnn"},
+        {SpiritOp::OnWaitDifferent, "OnWaitDifferent", "tnnnn"},
+        {SpiritOp::EndOfTaskNoDownload, "EndOfTaskNoDownload", ""},
+        {SpiritOp::EndOfSubNoDownload, "EndOfSubNoDownload", ""},
+        {SpiritOp::UnlockBrick, "UnlockBrick", "t"},
+        {SpiritOp::IsTowerConnected, "IsTowerConnected", ""},
+        {SpiritOp::IsTowerAlive, "IsTowerAlive", ""},
+        {SpiritOp::CloseLink, "CloseLink", ""},
+        {SpiritOp::AboutBox, "AboutBox", ""},
+    };
+    return table;
+}
+
+const SpiritOpInfo &spiritOpInfo(SpiritOp op)
+{
+    const auto &table = spiritOperations();
+    const auto it = std::find_if(table.begin(), table.end(), [op](const SpiritOpInfo &i) { return i.op == op; });
+    Q_ASSERT(it != table.end());
+    return *it;
+}
+
+std::optional<SpiritOp> spiritOpByName(QStringView name)
+{
+    for (const SpiritOpInfo &info : spiritOperations()) {
+        if (name == QLatin1String(info.name.data(), qsizetype(info.name.size())))
+            return info.op;
+    }
+    return std::nullopt;
+}
+
+QString spiritPropertyName(SpiritProperty property)
+{
+    switch (property) {
+    case SpiritProperty::ComPort:
+        return QStringLiteral("ComPort");
+    case SpiritProperty::LinkType:
+        return QStringLiteral("LinkType");
+    case SpiritProperty::BrickType:
+        return QStringLiteral("BrickType");
+    }
+    return {};
+}
+
+QString quoteTraceText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const QChar ch : text) {
+        switch (ch.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+                out += QLatin1String("\\x") + QString::number(ch.unicode(), 16).rightJustified(2, u'0').toUpper();
+            else
+                out += ch;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+QString SpiritCall::toTraceLine() const
+{
+    const SpiritOpInfo &info = spiritOpInfo(op);
+    QStringList parts;
+    parts.reserve(args.size());
+    for (const QVariant &arg : args) {
+        if (arg.typeId() == QMetaType::QString)
+            parts << quoteTraceText(arg.toString());
+        else
+            parts << QString::number(arg.toInt());
+    }
+    return QLatin1String(info.name.data(), qsizetype(info.name.size())) + u'(' + parts.join(QLatin1String(", "))
+        + u')';
+}
+
+QString propertyTraceLine(SpiritProperty property, int value)
+{
+    return spiritPropertyName(property) + QLatin1String(" = ") + QString::number(value);
+}
+
+Spirit::Spirit(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Spirit::~Spirit() = default;
+
+void Spirit::setIntProperty(SpiritProperty property, int value)
+{
+    switch (property) {
+    case SpiritProperty::ComPort:
+        m_comPort = value;
+        break;
+    case SpiritProperty::LinkType:
+        m_linkType = value;
+        break;
+    case SpiritProperty::BrickType:
+        m_brickType = value;
+        break;
+    }
+    propertySet(property, value);
+}
+
+int Spirit::intProperty(SpiritProperty property) const
+{
+    switch (property) {
+    case SpiritProperty::ComPort:
+        return m_comPort;
+    case SpiritProperty::LinkType:
+        return m_linkType;
+    case SpiritProperty::BrickType:
+        return m_brickType;
+    }
+    return 0;
+}
+
+void Spirit::propertySet(SpiritProperty, int) { }
+
+void Spirit::adoptPropertiesFrom(const Spirit &other)
+{
+    m_comPort = other.m_comPort;
+    m_linkType = other.m_linkType;
+    m_brickType = other.m_brickType;
+}
+
+void Spirit::setError(SpiritError error, const QString &text)
+{
+    m_callFailed = error != SpiritError::NoError;
+    m_error = error;
+    m_errorString = text;
+}
+
+QVariant Spirit::call(const SpiritCall &c)
+{
+    m_error = SpiritError::NoError;
+    m_errorString.clear();
+    m_callFailed = false;
+    QVariant result = perform(c);
+    if (m_callFailed) {
+        const bool first = !m_failing;
+        m_failing = true;
+        if (first)
+            emit failed(m_errorString);
+        // A failed call gives the neutral result of its kind.
+        switch (c.op) {
+        case SpiritOp::Poll:
+            return 0;
+        case SpiritOp::MemMap:
+        case SpiritOp::UnlockBrick:
+            return QString();
+        default:
+            return false;
+        }
+    }
+    m_failing = false;
+    if (!result.isValid())
+        return true;
+    return result;
+}
+
+} // namespace tarvex
