@@ -1,0 +1,108 @@
+#include "download/downloadevents.h"
+
+#include "download/downloadfailure.h"
+#include "download/downloadlog.h"
+#include "link/brickcodes.h"
+#include "link/spirit.h"
+#include "services/appcontext.h"
+#include "services/messageservice.h"
+
+namespace tarvex {
+
+namespace {
+
+/** `Sending`(true) now and `Sending`(false) on every way out. */
+class SendingStatus {
+public:
+    explicit SendingStatus(const AppContext &ctx)
+        : m_ctx(ctx)
+    {
+        m_ctx.Sending(true);
+    }
+    ~SendingStatus() { m_ctx.Sending(false); }
+    SendingStatus(const SendingStatus &) = delete;
+    SendingStatus &operator=(const SendingStatus &) = delete;
+
+private:
+    const AppContext &m_ctx;
+};
+
+} // namespace
+
+bool StartFirmwareDownload(const AppContext &ctx)
+{
+    if (!ctx.spirit)
+        return false;
+    FailureWatch watch(ctx.spirit);
+    {
+        SendingStatus status(ctx);
+        ctx.spirit->DownloadFirmware(kFirmwareFile);
+        watch.checkLastCall();
+    }
+    if (watch.hasFailed()) {
+        reportDownloadFailure(ctx, watch.firstFailure());
+        return false;
+    }
+    return true;
+}
+
+DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
+    : QObject(parent)
+    , m_ctx(ctx)
+{
+    if (m_ctx.spirit) {
+        connect(m_ctx.spirit, &Spirit::DownloadDone, this, &DownloadEvents::DownloadDone);
+        connect(m_ctx.spirit, &Spirit::downloadStatus, this, &DownloadEvents::downloadStatus);
+    }
+}
+
+void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
+{
+    if (ErrorCode != 0) {
+        if (m_ctx.messages)
+            m_ctx.messages->show(QStringLiteral("Download error"));
+        // The line is built after the box is closed, so its time stamp is read then.
+        if (DownloadLog *log = m_ctx.downloadLog)
+            log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+        return;
+    }
+    if (DownloadNo == kFirmwareDownloadNo) {
+        unlockAfterFirmware();
+        return;
+    }
+    if (DownloadLog *log = m_ctx.downloadLog)
+        log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+}
+
+void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo)
+{
+    if (DownloadLog *log = m_ctx.downloadLog)
+        log->append(log->downloadStatusLine(timeInMS, sizeInBytes, taskNo));
+}
+
+void DownloadEvents::unlockAfterFirmware()
+{
+    // The first time stamp is read before the unlock, the second after its box is closed.
+    const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
+    SendingStatus status(m_ctx);
+    FailureWatch watch(m_ctx.spirit);
+    QString reply;
+    if (m_ctx.spirit) {
+        reply = m_ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
+        watch.checkLastCall();
+    }
+    if (watch.hasFailed()) {
+        // The firmware is in but the brick did not take the unlock: that is reported, and the
+        // log does not claim it unlocked.
+        if (DownloadLog *log = m_ctx.downloadLog)
+            log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
+        reportDownloadFailure(m_ctx, watch.firstFailure());
+        return;
+    }
+    if (m_ctx.messages)
+        m_ctx.messages->show(reply);
+    if (DownloadLog *log = m_ctx.downloadLog)
+        log->append((succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded) + log->firmwareUnlockedLine());
+}
+
+} // namespace tarvex

@@ -1,0 +1,43 @@
+#include "download/downloadfailure.h"
+
+#include "download/downloadlog.h"
+#include "link/spirit.h"
+#include "services/appcontext.h"
+#include "services/messageservice.h"
+
+namespace tarvex {
+
+void reportDownloadFailure(const AppContext &ctx, const QString &text)
+{
+    if (ctx.messages)
+        ctx.messages->show(text, MessageService::Icon::Warning);
+    // The log is read after the box: it is the one of the window open at that moment.
+    if (ctx.downloadLog)
+        ctx.downloadLog->append(DownloadLog::lineBreak() + ctx.downloadLog->timeStamp() + QStringLiteral(" ERROR: ") + text);
+}
+
+FailureWatch::FailureWatch(Spirit *spirit)
+    : m_spirit(spirit)
+{
+    if (spirit)
+        m_connection = QObject::connect(spirit, &Spirit::failed, [this](const QString &message) { add(message); });
+}
+
+FailureWatch::~FailureWatch()
+{
+    QObject::disconnect(m_connection);
+}
+
+void FailureWatch::checkLastCall()
+{
+    if (m_spirit && m_spirit->error() != SpiritError::NoError)
+        add(m_spirit->errorString());
+}
+
+void FailureWatch::add(const QString &text)
+{
+    if (m_first.isNull())
+        m_first = text.isNull() ? QStringLiteral("") : text;
+}
+
+} // namespace tarvex

@@ -1,0 +1,81 @@
+#include "download/downloadsession.h"
+
+#include "download/downloadevents.h"
+#include "download/downloadfailure.h"
+#include "download/downloadlog.h"
+#include "download/programlibrary.h"
+#include "interpreter/interpreter.h"
+#include "link/linksettings.h"
+#include "link/spirit.h"
+#include "services/appcontext.h"
+#include "services/busyindicator.h"
+
+namespace tarvex {
+
+DownloadSession::DownloadSession(AppContext &ctx, QObject *parent)
+    : QObject(parent)
+    , m_ctx(ctx)
+    , m_log(new DownloadLog(ctx.clock, this))
+{
+    m_ctx.downloadLog = m_log;
+}
+
+DownloadSession::~DownloadSession()
+{
+    close();
+}
+
+void DownloadSession::close()
+{
+    // Lines that arrive once the window is gone have nowhere to go.
+    if (m_ctx.downloadLog == m_log)
+        m_ctx.downloadLog = nullptr;
+}
+
+void DownloadSession::selectSlot(int index)
+{
+    m_ctx.settings->programSlot = qint16(index);
+    if (!m_ctx.spirit)
+        return;
+    FailureWatch watch(m_ctx.spirit);
+    m_ctx.spirit->SelectProgramSlot(qint16(index));
+    watch.checkLastCall();
+    if (watch.hasFailed())
+        reportDownloadFailure(m_ctx, watch.firstFailure());
+}
+
+void DownloadSession::downloadProgram()
+{
+    BusyGuard busy(m_ctx.busy);
+    m_log->append(m_log->loadProgramLine(m_selectedProgram, m_ctx.settings->programSlot + 1));
+    // The library reports its own failures (once, in a box and in this log).
+    SendProgram(m_ctx, m_selectedProgram);
+}
+
+void DownloadSession::interpretScript()
+{
+    BusyGuard busy(m_ctx.busy);
+    m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
+    // The interpreter reports a file it cannot read and a failed call itself.
+    InterpretFile(m_ctx, scriptPath(*m_ctx.settings));
+}
+
+void DownloadSession::clearLog()
+{
+    m_log->clear();
+}
+
+void DownloadSession::downloadFirmware()
+{
+    StartFirmwareDownload(m_ctx);
+}
+
+QString DownloadSession::scriptPath(const LinkSettings &settings)
+{
+    const QString &folder = settings.startDirectory;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + settings.scriptFileName;
+    return folder + QLatin1Char('/') + settings.scriptFileName;
+}
+
+} // namespace tarvex

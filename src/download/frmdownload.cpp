@@ -1,0 +1,241 @@
+#include "download/frmdownload.h"
+
+#include "app/twips.h"
+#include "download/downloadlog.h"
+#include "download/downloadsession.h"
+#include "download/frmopen.h"
+#include "download/programlibrary.h"
+#include "link/linksettings.h"
+#include "services/appcontext.h"
+#include "services/busyindicator.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tarvex {
+
+namespace {
+
+QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QFrame *makeLine(const QString &name, QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(name);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QPushButton *makeButton(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    // Only "OK" answers the Enter key.
+    button->setAutoDefault(false);
+    return button;
+}
+
+/** The log in the text box: one line feed where the log has a carriage return and a line feed. */
+QString shownText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+} // namespace
+
+FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
+    : QDialog(parent)
+    , m_ctx(ctx)
+    , m_session(new DownloadSession(ctx, this))
+{
+    setObjectName(QStringLiteral("FrmDownload"));
+    setWindowTitle(QStringLiteral("Download"));
+
+    // Left column: slot, library, script file.
+    auto *left = new QVBoxLayout;
+    left->addWidget(makeLabel(QStringLiteral("Label1"), QStringLiteral("Program slot"), this));
+    m_slot = new QComboBox(this);
+    m_slot->setObjectName(QStringLiteral("ComboSlot"));
+    left->addWidget(m_slot);
+    left->addWidget(makeLine(QStringLiteral("Line3"), this));
+    left->addWidget(makeLabel(QStringLiteral("Label4"), QStringLiteral("Download from library"), this));
+    m_program = new QComboBox(this);
+    m_program->setObjectName(QStringLiteral("ComboProgram"));
+    left->addWidget(m_program);
+    auto *download = makeButton(QStringLiteral("CommandDownload"), QStringLiteral("Download"), this);
+    left->addWidget(download);
+    left->addWidget(makeLine(QStringLiteral("Line2"), this));
+    left->addWidget(makeLabel(QStringLiteral("Label2"), QStringLiteral("Download from text file"), this));
+    auto *fileRow = new QHBoxLayout;
+    m_fileName = new QLineEdit(this);
+    m_fileName->setObjectName(QStringLiteral("TextFileToInterprete"));
+    m_fileName->setReadOnly(true);
+    m_fileName->setAlignment(Qt::AlignRight);
+    fileRow->addWidget(m_fileName, 1);
+    auto *open = makeButton(QStringLiteral("CommandOpen"), QStringLiteral("<"), this);
+    const int square = m_fileName->sizeHint().height();
+    open->setFixedSize(square, square);
+    fileRow->addWidget(open);
+    left->addLayout(fileRow);
+    auto *interprete = makeButton(QStringLiteral("CommandInterprete"), QStringLiteral("Interprete"), this);
+    left->addWidget(interprete);
+    left->addStretch();
+    auto *leftColumn = new QWidget(this);
+    leftColumn->setLayout(left);
+    left->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setFixedWidth(twips(3240));
+
+    // Right part: the log.
+    auto *right = new QVBoxLayout;
+    auto *logHead = new QHBoxLayout;
+    logHead->addWidget(makeLabel(QStringLiteral("Label3"), QStringLiteral("Log"), this));
+    logHead->addStretch();
+    auto *clear = makeButton(QStringLiteral("CommandClear"), QStringLiteral("Clear log"), this);
+    logHead->addWidget(clear);
+    right->addLayout(logHead);
+    m_textLog = new QPlainTextEdit(this);
+    m_textLog->setObjectName(QStringLiteral("TextLog"));
+    m_textLog->setReadOnly(true);
+    m_textLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_textLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_textLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    right->addWidget(m_textLog, 1);
+
+    auto *columns = new QHBoxLayout;
+    columns->addWidget(leftColumn);
+    columns->addLayout(right, 1);
+
+    // Bottom row.
+    auto *bottom = new QHBoxLayout;
+    auto *firmware = makeButton(QStringLiteral("CommandFirmware"), QStringLiteral("Download firmware"), this);
+    bottom->addWidget(firmware);
+    bottom->addStretch();
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("CommandOK"));
+    ok->setDefault(true);
+    bottom->addWidget(ok);
+
+    auto *window = new QVBoxLayout(this);
+    window->addLayout(columns, 1);
+    window->addWidget(makeLine(QStringLiteral("Line1"), this));
+    window->addLayout(bottom);
+    resize(twips(7200), twips(5160));
+
+    // Opening, in order: the chosen program, the script name, the program list, the slot list.
+    m_session->setSelectedProgram(1);
+    m_fileName->setText(m_ctx.settings->scriptFileName);
+    for (int n = 1; n <= kLibraryPrograms; ++n)
+        m_program->addItem(QStringLiteral("Program %1").arg(n));
+    m_program->setCurrentIndex(0);
+    ComboProgram_Click(0);
+    for (int n = 1; n <= 5; ++n)
+        m_slot->addItem(QString::number(n));
+    // No slot is chosen: the box reads "Slot" whatever the program slot is.
+    m_slot->setPlaceholderText(QStringLiteral("Slot"));
+    m_slot->setCurrentIndex(-1);
+    TextLog_Replace(log()->text());
+
+    connect(m_slot, &QComboBox::activated, this, &FrmDownload::ComboSlot_Click);
+    connect(m_program, &QComboBox::activated, this, &FrmDownload::ComboProgram_Click);
+    connect(download, &QPushButton::clicked, this, &FrmDownload::CommandDownload_Click);
+    connect(interprete, &QPushButton::clicked, this, &FrmDownload::CommandInterprete_Click);
+    connect(open, &QPushButton::clicked, this, &FrmDownload::CommandOpen_Click);
+    connect(clear, &QPushButton::clicked, this, &FrmDownload::CommandClear_Click);
+    connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
+    connect(ok, &QPushButton::clicked, this, &FrmDownload::accept);
+    connect(log(), &DownloadLog::appended, this, &FrmDownload::TextLog_Append);
+    connect(log(), &DownloadLog::cleared, this, &FrmDownload::TextLog_Replace);
+}
+
+FrmDownload::~FrmDownload() = default;
+
+DownloadLog *FrmDownload::log() const
+{
+    return m_session->log();
+}
+
+void FrmDownload::done(int result)
+{
+    m_session->close();
+    QDialog::done(result);
+}
+
+void FrmDownload::ComboSlot_Click(int index)
+{
+    m_session->selectSlot(index);
+}
+
+void FrmDownload::ComboProgram_Click(int index)
+{
+    m_session->setSelectedProgram(qint16(index + 1));
+}
+
+void FrmDownload::CommandDownload_Click()
+{
+    m_session->downloadProgram();
+}
+
+void FrmDownload::CommandInterprete_Click()
+{
+    m_session->interpretScript();
+}
+
+void FrmDownload::CommandOpen_Click()
+{
+    std::unique_ptr<frmOpen> chooser;
+    {
+        BusyGuard busy(m_ctx.busy);
+        chooser = std::make_unique<frmOpen>(m_ctx, this);
+    }
+    chooser->exec();
+    m_fileName->setText(m_ctx.settings->scriptFileName);
+}
+
+void FrmDownload::CommandClear_Click()
+{
+    m_session->clearLog();
+}
+
+void FrmDownload::CommandFirmware_Click()
+{
+    m_session->downloadFirmware();
+}
+
+void FrmDownload::TextLog_Append(const QString &text)
+{
+    QTextCursor end = m_textLog->textCursor();
+    end.movePosition(QTextCursor::End);
+    end.insertText(shownText(text));
+    TextLog_Change();
+}
+
+void FrmDownload::TextLog_Replace(const QString &text)
+{
+    m_textLog->setPlainText(shownText(text));
+    TextLog_Change();
+}
+
+void FrmDownload::TextLog_Change()
+{
+    // The caret follows the end of the log, so the newest line is in view.
+    m_textLog->moveCursor(QTextCursor::End);
+    m_textLog->ensureCursorVisible();
+}
+
+} // namespace tarvex
