@@ -1,0 +1,236 @@
+#include "interpreter/interpreter.h"
+
+#include "download/downloadlog.h"
+#include "download/waitseconds.h"
+#include "services/appcontext.h"
+#include "services/clock.h"
+#include "services/messageservice.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace tarvex {
+
+Q_LOGGING_CATEGORY(lcScript, "brick.script")
+
+namespace {
+
+/** Shows a problem of the run and writes it into the open download log, if any. */
+void report(const AppContext &ctx, const QString &text, const QString &logLine)
+{
+    qCInfo(lcScript).noquote() << text;
+    if (ctx.messages)
+        ctx.messages->show(text, MessageService::Icon::Warning);
+    if (ctx.downloadLog)
+        ctx.downloadLog->append(logLine);
+}
+
+void report(const AppContext &ctx, const QString &text)
+{
+    report(ctx, text, DownloadLog::lineBreak() + text);
+}
+
+QString whyNotRead(OperandKind kind, NumberError error)
+{
+    switch (error) {
+    case NumberError::None:
+        break;
+    case NumberError::Missing:
+        return QStringLiteral("is missing");
+    case NumberError::OutOfRange:
+        return QStringLiteral("is outside -32768 to 32767");
+    case NumberError::NotANumber:
+        if (kind == OperandKind::Source)
+            return QStringLiteral("is neither a source name nor a number");
+        if (kind == OperandKind::Relation)
+            return QStringLiteral("is neither a relation name nor a number");
+        return QStringLiteral("is not a number");
+    }
+    return {};
+}
+
+QString operandFailureText(const QString &word, int position, const QString &operand, OperandKind kind,
+                           NumberError error, int lineNumber)
+{
+    const QString shown = error == NumberError::Missing ? QString() : QLatin1Char(' ') + quoteTraceText(operand);
+    return QStringLiteral("Operand %1%2 of %3 in line %4 %5; nothing was sent for this line")
+        .arg(position)
+        .arg(shown, word)
+        .arg(lineNumber)
+        .arg(whyNotRead(kind, error));
+}
+
+void waitOn(const AppContext &ctx, int seconds)
+{
+    if (ctx.clock) {
+        WaitSeconds(*ctx.clock, seconds);
+    } else {
+        SystemClock clock;
+        WaitSeconds(clock, seconds);
+    }
+}
+
+/** InterpretLine without the report of a failed call; `failedCall` receives its trace line. */
+LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, QString *failedCall)
+{
+    NormaliseLine(line);
+    const QString word = TakeCommandWord(line);
+    if (word.isEmpty())
+        return LineOutcome::Skipped;
+
+    const ScriptCommand *command = findScriptCommand(word);
+    if (!command) {
+        report(ctx, notRecognizedText(word, lineNumber), DownloadLog::notRecognizedLine(word, lineNumber));
+        return LineOutcome::Unrecognised;
+    }
+
+    // Every operand is read before anything is sent, so a line is sent whole or not at all.
+    QVariantList args;
+    int position = 0;
+    for (const char k : command->operands) {
+        ++position;
+        const auto kind = OperandKind(k);
+        const QString operand = TakeOperand(line);
+        NumberReading reading;
+        switch (kind) {
+        case OperandKind::Outputs:
+            args << OutputList(operand);
+            continue;
+        case OperandKind::Source:
+            reading = ReadSource(operand);
+            break;
+        case OperandKind::Relation:
+            reading = ReadRelation(operand);
+            break;
+        case OperandKind::Number:
+            reading = StrictNumber(operand);
+            break;
+        case OperandKind::Lenient:
+            reading = LenientNumber(operand);
+            break;
+        }
+        if (!reading.ok()) {
+            report(ctx, operandFailureText(word, position, operand, kind, reading.error, lineNumber));
+            return LineOutcome::OperandFailed;
+        }
+        args << int(reading.value);
+    }
+
+    if (command->op) {
+        const SpiritCall call{*command->op, args};
+        ctx.spirit->call(call);
+        if (ctx.spirit->error() != SpiritError::NoError) {
+            if (failedCall)
+                *failedCall = call.toTraceLine();
+            return LineOutcome::CallFailed;
+        }
+    }
+
+    switch (command->then) {
+    case ThenWait::None:
+        break;
+    case ThenWait::TwoSeconds:
+        // The control downloads at a task's or sub's end; give the brick time to take it in.
+        waitOn(ctx, 2);
+        break;
+    case ThenWait::Operand:
+        waitOn(ctx, args.value(0).toInt());
+        break;
+    }
+    return LineOutcome::Done;
+}
+
+QString callFailureText(int lineNumber, const QString &call, const QString &reason)
+{
+    return QStringLiteral("Line %1: %2 failed: %3").arg(lineNumber).arg(call, reason);
+}
+
+} // namespace
+
+QString notRecognizedText(const QString &word, int lineNumber)
+{
+    return QStringLiteral("Command ") + word + QStringLiteral(" not recognized in line ") + QString::number(lineNumber);
+}
+
+LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber)
+{
+    QString failedCall;
+    const LineOutcome outcome = interpretLine(ctx, std::move(line), lineNumber, &failedCall);
+    if (outcome == LineOutcome::CallFailed)
+        report(ctx, callFailureText(lineNumber, failedCall, ctx.spirit->errorString()));
+    return outcome;
+}
+
+bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary *summary)
+{
+    InterpretSummary local;
+    InterpretSummary &s = summary ? *summary : local;
+    s = {};
+
+    QFile file(path);
+    QString reason;
+    if (QFileInfo(path).isDir())
+        reason = QStringLiteral("it is a folder");
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    if (!reason.isEmpty()) {
+        report(ctx, QStringLiteral("The script file %1 cannot be opened: %2. Nothing was sent.").arg(path, reason));
+        s.fileFailed = true;
+        return false;
+    }
+
+    // Counted in a plain int: a script of more than 32767 lines goes on counting upwards.
+    int lineNumber = 1;
+    QByteArray current;
+    bool stopped = false;
+
+    const auto run = [&](const QByteArray &bytes) {
+        ++s.lines;
+        QString failedCall;
+        switch (interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall)) {
+        case LineOutcome::Skipped:
+        case LineOutcome::Done:
+            break;
+        case LineOutcome::Unrecognised:
+            ++s.unrecognised;
+            break;
+        case LineOutcome::OperandFailed:
+            ++s.operandFailures;
+            break;
+        case LineOutcome::CallFailed:
+            s.callFailed = true;
+            stopped = true;
+            report(ctx,
+                   callFailureText(lineNumber, failedCall, ctx.spirit->errorString())
+                       + QStringLiteral(". The rest of the script was not sent."));
+            break;
+        }
+    };
+
+    char c = 0;
+    while (!stopped && file.getChar(&c)) {
+        if (c != '\r') {
+            current.append(c);
+            continue;
+        }
+        run(current);
+        ++lineNumber;
+        // The character after a carriage return is dropped unseen: the line feed of a CR LF pair.
+        file.getChar(&c);
+        current.clear();
+    }
+    if (!stopped && file.error() != QFileDevice::NoError) {
+        report(ctx, QStringLiteral("The script file %1 could not be read to its end: %2. Line %3 and the lines "
+                                   "after it were not sent.")
+                        .arg(path, file.errorString())
+                        .arg(lineNumber));
+        s.fileFailed = true;
+        return false;
+    }
+    if (!stopped && !current.isEmpty())
+        run(current);
+    return true;
+}
+
+} // namespace tarvex
