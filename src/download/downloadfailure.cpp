@@ -7,13 +7,18 @@
 
 namespace tarvex {
 
+QString failureLine(const DownloadLog &log, const QString &text)
+{
+    return DownloadLog::lineBreak() + log.timeStamp() + QStringLiteral(" ERROR: ") + text;
+}
+
 void reportDownloadFailure(const AppContext &ctx, const QString &text)
 {
     if (ctx.messages)
         ctx.messages->show(text, MessageService::Icon::Warning);
     // The log is read after the box: it is the one of the window open at that moment.
     if (ctx.downloadLog)
-        ctx.downloadLog->append(DownloadLog::lineBreak() + ctx.downloadLog->timeStamp() + QStringLiteral(" ERROR: ") + text);
+        ctx.downloadLog->append(failureLine(*ctx.downloadLog, text));
 }
 
 FailureWatch::FailureWatch(Spirit *spirit)

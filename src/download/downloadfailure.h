@@ -6,7 +6,11 @@
 namespace tarvex {
 
 struct AppContext;
+class DownloadLog;
 class Spirit;
+
+/** The log line of a failure: line break, time stamp, " ERROR: " and the text. */
+QString failureLine(const DownloadLog &log, const QString &text);
 
 /**
  * Reports a failure met by the download window, its file chooser or the download events: once

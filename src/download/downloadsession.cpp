@@ -9,8 +9,34 @@
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
+#include "services/messageservice.h"
+
+#include <QStringList>
 
 namespace tarvex {
+
+namespace {
+
+/** Passes messages on to the program's and keeps their texts, so that they can be logged too. */
+class KeptMessages final : public MessageService {
+public:
+    explicit KeptMessages(MessageService *next)
+        : m_next(next)
+    {
+    }
+    void show(const QString &text, Icon icon) override
+    {
+        texts << text;
+        if (m_next)
+            m_next->show(text, icon);
+    }
+    QStringList texts;
+
+private:
+    MessageService *m_next;
+};
+
+} // namespace
 
 DownloadSession::DownloadSession(AppContext &ctx, QObject *parent)
     : QObject(parent)
@@ -48,15 +74,20 @@ void DownloadSession::downloadProgram()
 {
     BusyGuard busy(m_ctx.busy);
     m_log->append(m_log->loadProgramLine(m_selectedProgram, m_ctx.settings->programSlot + 1));
-    // The library reports its own failures (once, in a box and in this log).
-    SendProgram(m_ctx, m_selectedProgram);
+    // The library shows its failures in a box; each is written into the log as well.
+    KeptMessages kept(m_ctx.messages);
+    AppContext library = m_ctx;
+    library.messages = &kept;
+    SendProgram(library, m_selectedProgram);
+    for (const QString &text : std::as_const(kept.texts))
+        m_log->append(failureLine(*m_log, text));
 }
 
 void DownloadSession::interpretScript()
 {
     BusyGuard busy(m_ctx.busy);
     m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
-    // The interpreter reports a file it cannot read and a failed call itself.
+    // The interpreter reports a file it cannot read and a failed call itself, in a box and in the log.
     InterpretFile(m_ctx, scriptPath(*m_ctx.settings));
 }
 
