@@ -1,0 +1,385 @@
+#include "brick/virtual/virtualbrick.h"
+
+#include "brick/protocol/opcodes.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcVirtualBrick, "brick.virtual")
+
+namespace tarvex {
+
+/*
+ * The brick's side of a download, as the host drives it (RCX, program in slot p):
+ *
+ *     10                          alive                  -> EF
+ *     50 / 40 / 70                stop, delete tasks, subs -> AF / BF / 8F
+ *     25 00 nn 00 LL LL           begin task nn, LL bytes -> DA ss   (0 ok, 1 no memory, 2 bad number)
+ *     45 01 00 14 00 <20> bs      block 1, 20 bytes       -> BA ss   (0 ok, 3 block checksum, 6 no download)
+ *     4D 02 00 14 00 <20> bs      block 2 (toggled)       -> B2 ss
+ *     45 00 00 0C 00 <12> bs      last block, index 0     -> BA ss   (4: the blocks do not add up to LL)
+ *
+ * Firmware: 65 + key deletes it (and every program with it), 75 aa aa cc cc 00 begins an image
+ * at address aa with 16-bit checksum cc over the bytes below 0xCC00, 200-byte blocks follow, and
+ * A5 "LEGO" AE unlocks it: the answer 5A "Just a bit off the block!" means it runs.
+ */
+
+const QByteArray VirtualBrick::kKnockPhrase = QByteArrayLiteral("Do you byte, when I knock?");
+const QByteArray VirtualBrick::kUnlockReply = QByteArrayLiteral("Just a bit off the block!");
+
+namespace {
+
+int u8(const QByteArray &a, int i)
+{
+    return i < a.size() ? quint8(a.at(i)) : 0;
+}
+
+int le16(const QByteArray &a, int i)
+{
+    return u8(a, i) | (u8(a, i + 1) << 8);
+}
+
+void appendBe16(QByteArray &out, quint16 value)
+{
+    out.append(char(value >> 8));
+    out.append(char(value & 0xFF));
+}
+
+QByteArray status(BrickStatus s)
+{
+    return QByteArray(1, char(s));
+}
+
+QByteArray keyBytes(const std::array<quint8, 5> &key)
+{
+    return QByteArray(reinterpret_cast<const char *>(key.data()), int(key.size()));
+}
+
+/** Questions whose answer changes nothing in the brick: a repeat is simply answered again. */
+bool isQuestion(quint8 op)
+{
+    switch (op) {
+    case opcode::Alive:
+    case opcode::GetValue:
+    case opcode::GetVersions:
+    case opcode::GetMemoryMap:
+    case opcode::GetBattery:
+    case opcode::UploadDatalog:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/** Commands the firmware carries out whatever their toggle bit says. */
+bool ignoresToggle(quint8 op)
+{
+    return op == opcode::TransferData || op == opcode::SetMessage || op == opcode::RemoteCommand;
+}
+
+quint16 imageChecksum(const QByteArray &image, int start)
+{
+    // 16-bit sum of the bytes that lie below 0xCC00: the ROM's checksum window.
+    const int counted = std::clamp(VirtualBrick::kFirmwareChecksumEnd - start, 0, int(image.size()));
+    quint16 sum = 0;
+    for (int i = 0; i < counted; ++i)
+        sum = quint16(sum + quint8(image.at(i)));
+    return sum;
+}
+
+} // namespace
+
+VirtualBrick::VirtualBrick(const Options &options)
+    : m_machine(std::make_unique<BrickMachine>(BrickMachine::Options{options.kind, options.timing, options.randomSeed}))
+    , m_kind(options.kind)
+    , m_echo(options.echo)
+{
+}
+
+VirtualBrick::~VirtualBrick() = default;
+
+BrickKind VirtualBrick::kind() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_kind;
+}
+
+void VirtualBrick::setKind(BrickKind kind)
+{
+    std::lock_guard lock(m_mutex);
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    m_machine->setKind(kind);
+    resetProtocolLocked();
+}
+
+void VirtualBrick::setLinePacing(int baud)
+{
+    std::lock_guard lock(m_mutex);
+    m_baud = std::max(0, baud);
+}
+
+void VirtualBrick::setEcho(bool echo)
+{
+    std::lock_guard lock(m_mutex);
+    m_echo = echo;
+}
+
+void VirtualBrick::resetProtocolLocked()
+{
+    m_pending.clear();
+    m_lastOpcode.reset();
+    m_lastReply.reset();
+    m_download = {};
+    m_lastFinalBlock.clear();
+    m_firmwareImage.reset();
+    m_unlocked = false;
+}
+
+FrameCodec VirtualBrick::codecLocked() const
+{
+    return FrameCodec(m_kind == BrickKind::CyberMaster ? Framing::CyberMaster : Framing::Rcx);
+}
+
+QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
+{
+    QByteArray out;
+    qint64 wireBytes = bytes.size();
+    int baud = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bytesReceived += bytes.size();
+        if (m_echo)
+            out = bytes;
+        const FrameCodec codec = codecLocked();
+        m_pending.append(bytes);
+        for (;;) {
+            const DecodedFrame frame = codec.decodeRequest(m_pending);
+            m_pending.remove(0, frame.consumed);
+            if (frame.error == FrameError::Incomplete)
+                break;
+            if (!frame.isValid()) {
+                ++m_badFrames;
+                qCDebug(lcVirtualBrick) << "bad frame dropped";
+                continue;
+            }
+            const std::optional<QByteArray> reply = handleLocked(frame.opcode(), frame.data());
+            if (reply) {
+                const QByteArray encoded = codec.encode(FrameCodec::replyOpcode(frame.opcode()), *reply);
+                out.append(encoded);
+                m_bytesSent += encoded.size();
+                wireBytes += encoded.size();
+            }
+        }
+        if (m_pending.size() > kMaxPendingBytes)
+            m_pending.remove(0, m_pending.size() - kMaxPendingBytes);
+        baud = m_baud;
+    }
+    if (baud > 0) {
+        // 8O1: start bit, 8 data bits, parity, stop bit.
+        const auto wire = std::chrono::microseconds(wireBytes * 11 * 1'000'000 / baud);
+        std::this_thread::sleep_for(wire);
+    }
+    return out;
+}
+
+QByteArray VirtualBrick::takeUnsolicited()
+{
+    const std::vector<quint8> messages = m_machine->takeSentMessages();
+    std::lock_guard lock(m_mutex);
+    QByteArray out;
+    const FrameCodec codec = codecLocked();
+    for (quint8 m : messages)
+        out.append(codec.encode(opcode::SetMessage, QByteArray(1, char(m))));
+    m_bytesSent += out.size();
+    return out;
+}
+
+std::optional<QByteArray> VirtualBrick::handleLocked(quint8 opcodeByte, const QByteArray &args)
+{
+    const OpcodeInfo *info = findOpcode(opcodeByte);
+    if (!info || !(info->contexts & Direct))
+        return std::nullopt; // not a command the brick takes from outside
+    const quint8 op = info->code;
+    if (!m_machine->isPoweredOn()) {
+        m_unlocked = false;
+        return std::nullopt;
+    }
+    if (m_kind == BrickKind::CyberMaster) {
+        if ((info->contexts & Rom) && op != opcode::Alive && op != opcode::Unlock && op != opcode::TransferData
+            && op != opcode::GetVersions)
+            return std::nullopt; // no firmware download on a CyberMaster
+        if (!m_unlocked && op != opcode::Alive && op != opcode::Unlock)
+            return std::nullopt;
+    } else if (!m_machine->firmwareInstalled() && !(info->contexts & Rom)) {
+        return std::nullopt; // the ROM knows only what a firmware download needs
+    }
+    ++m_messages;
+
+    if (!ignoresToggle(op) && !isQuestion(op) && m_lastOpcode == opcodeByte && m_lastReply) {
+        ++m_duplicates;
+        qCDebug(lcVirtualBrick) << "duplicate" << Qt::hex << opcodeByte << "answered, not carried out";
+        return m_lastReply;
+    }
+    std::optional<QByteArray> reply = executeLocked(op, args);
+    m_lastOpcode = opcodeByte;
+    m_lastReply = reply;
+    return reply;
+}
+
+std::optional<QByteArray> VirtualBrick::executeLocked(quint8 op, const QByteArray &args)
+{
+    switch (op) {
+    case opcode::Alive:
+        return QByteArray();
+    case opcode::GetVersions: {
+        if (args != keyBytes(kVersionKey))
+            return std::nullopt;
+        QByteArray data;
+        appendBe16(data, kRomVersion[0]);
+        appendBe16(data, kRomVersion[1]);
+        const bool firmware = m_machine->firmwareInstalled();
+        appendBe16(data, firmware ? kFirmwareVersion[0] : 0);
+        appendBe16(data, firmware ? kFirmwareVersion[1] : 0);
+        return data;
+    }
+    case opcode::DeleteFirmware:
+        if (args != keyBytes(kVersionKey))
+            return std::nullopt;
+        m_machine->setFirmwareInstalled(false);
+        m_download = {};
+        m_firmwareImage.reset();
+        return QByteArray();
+    case opcode::BeginFirmware:
+        if (m_machine->firmwareInstalled())
+            return std::nullopt; // the running firmware takes no image: delete it first
+        m_download = {};
+        m_download.kind = DownloadKind::Firmware;
+        m_download.address = quint16(le16(args, 0));
+        m_download.checksum = quint16(le16(args, 2));
+        m_firmwareImage.reset();
+        return status(BrickStatus::Ok);
+    case opcode::BeginTask:
+    case opcode::BeginSub: {
+        const bool sub = op == opcode::BeginSub;
+        const int number = le16(args, 1);
+        const int length = le16(args, 3);
+        const quint8 s = m_machine->checkDownload(sub, number, length);
+        m_download = {};
+        if (s == quint8(BrickStatus::Ok)) {
+            m_download.kind = sub ? DownloadKind::Sub : DownloadKind::Task;
+            m_download.number = number;
+            m_download.length = length;
+        }
+        return QByteArray(1, char(s));
+    }
+    case opcode::TransferData:
+        return transferLocked(args);
+    case opcode::Unlock:
+        return unlockLocked(args);
+    default:
+        return m_machine->directCommand(op, args);
+    }
+}
+
+QByteArray VirtualBrick::transferLocked(const QByteArray &args)
+{
+    const int index = le16(args, 0);
+    const int length = le16(args, 2);
+    const QByteArray data = args.mid(4, length);
+    const quint8 blockSum = quint8(u8(args, 4 + length));
+
+    if (m_download.kind == DownloadKind::None) {
+        // The final block of a download already complete, resent because its answer was lost.
+        if (index == 0 && !m_lastFinalBlock.isEmpty() && args == m_lastFinalBlock)
+            return status(BrickStatus::Ok);
+        return status(BrickStatus::NoDownload);
+    }
+    if (FrameCodec::checksum(data) != blockSum)
+        return status(BrickStatus::BlockChecksum);
+    if (index != 0 && index == m_download.lastIndex && data == m_download.lastBlock)
+        return status(BrickStatus::Ok); // a resent block: acknowledged, not stored twice
+    if (index != 0 && index != m_download.lastIndex + 1)
+        return status(BrickStatus::NoDownload); // out of order: ignored
+    const bool firmware = m_download.kind == DownloadKind::Firmware;
+    const int limit = firmware ? kMaxFirmwareBytes : m_download.length;
+    if (m_download.data.size() + data.size() > limit)
+        return status(BrickStatus::NoDownload); // more than was announced: not part of this download
+
+    m_download.data.append(data);
+    m_download.lastIndex = index;
+    m_download.lastBlock = data;
+    if (index != 0)
+        return status(BrickStatus::Ok);
+
+    // Index 0 ends the download.
+    m_lastFinalBlock = args;
+    if (firmware) {
+        const bool ok = finishFirmwareLocked();
+        return status(ok ? BrickStatus::Ok : BrickStatus::ImageChecksum);
+    }
+    const Download done = std::exchange(m_download, {});
+    if (done.data.size() != done.length)
+        return status(BrickStatus::ImageChecksum); // fewer bytes than announced: nothing stored
+    m_machine->storeChunk(done.kind == DownloadKind::Sub, done.number, done.data);
+    return status(BrickStatus::Ok);
+}
+
+bool VirtualBrick::finishFirmwareLocked()
+{
+    const Download done = std::exchange(m_download, {});
+    m_firmwareImage.reset();
+    if (imageChecksum(done.data, done.address) != done.checksum)
+        return false;
+    m_firmwareImage = done.data;
+    m_firmwareChecksum = done.checksum;
+    return true;
+}
+
+std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
+{
+    if (m_kind == BrickKind::CyberMaster) {
+        if (args != kKnockPhrase)
+            return std::nullopt;
+        m_unlocked = true;
+        return kUnlockReply;
+    }
+    if (args != keyBytes(kFirmwareUnlockKey))
+        return std::nullopt;
+    if (m_machine->firmwareInstalled())
+        return kUnlockReply; // already running
+    // An image sent without a closing index-0 block ends here.
+    if (m_download.kind == DownloadKind::Firmware && !finishFirmwareLocked())
+        return std::nullopt;
+    if (!m_firmwareImage)
+        return std::nullopt;
+    // The ROM starts only an image that carries its phrase inside the checksummed window.
+    const QByteArray window = m_firmwareImage->left(std::max(0, kFirmwareChecksumEnd - kFirmwareStart));
+    if (!window.contains(kKnockPhrase)) {
+        qCDebug(lcVirtualBrick) << "firmware image without the ROM's phrase: not started";
+        m_firmwareImage.reset();
+        return std::nullopt;
+    }
+    m_firmwareImage.reset();
+    m_machine->setFirmwareInstalled(true);
+    return kUnlockReply;
+}
+
+BrickSnapshot VirtualBrick::snapshot()
+{
+    BrickSnapshot s = m_machine->snapshot();
+    std::lock_guard lock(m_mutex);
+    s.unlocked = m_kind != BrickKind::CyberMaster || m_unlocked;
+    s.bytesReceived = m_bytesReceived;
+    s.bytesSent = m_bytesSent;
+    s.messagesHandled = m_messages;
+    s.duplicatesIgnored = m_duplicates;
+    s.badFrames = m_badFrames;
+    return s;
+}
+
+} // namespace tarvex

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "brick/protocol/framecodec.h"
+#include "brick/transport/brickpeer.h"
+#include "brick/virtual/brickmachine.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarvex {
+
+/**
+ * A brick in software: the brick's side of the protocol over a BrickMachine.
+ *
+ * It takes the bytes a host sends, finds the requests in them with the real codec and answers
+ * each as the brick does: the reply opcode is the complement of the opcode byte received, toggle
+ * bit included; begin-download, begin-firmware and transfer-data answers carry a status byte;
+ * set-message and the remote command get no answer; a damaged frame gets none either.
+ *
+ * Duplicates: a command whose opcode byte equals the previous one received (the host resent it
+ * after losing the answer) is answered again with the same answer but not carried out twice.
+ * Questions that change nothing (alive, get value, versions, memory map, battery, datalog) are
+ * simply answered afresh. Transfer data ignores the toggle bit and goes by its block index
+ * instead: a block repeated with the index just stored is acknowledged and not stored again.
+ *
+ * An RCX without firmware answers only what its ROM answers (alive, versions, delete firmware,
+ * begin firmware, transfer data, unlock). A firmware image becomes the running firmware at the
+ * unlock, if its checksum over the ROM's window matches the one announced and it carries the
+ * ROM's knock phrase. A CyberMaster's firmware is in ROM; it answers nothing but alive and its
+ * unlock until it has heard its unlock phrase.
+ *
+ * Thread-safe; the machine runs the downloaded programs on its own thread.
+ */
+class VirtualBrick final : public BrickPeer {
+public:
+    struct Options {
+        BrickKind kind = BrickKind::Rcx;
+        BrickMachine::Timing timing = BrickMachine::Timing::RealTime;
+        quint32 randomSeed = 1;
+        /** Send every received byte back first, as an infrared tower does on a serial line. */
+        bool echo = false;
+    };
+
+    /** The phrase a CyberMaster expects after its unlock opcode, and the ROM looks for in firmware. */
+    static const QByteArray kKnockPhrase;
+    /** The brick's answer to an unlock. */
+    static const QByteArray kUnlockReply;
+    /** Where and how far the ROM checksums a firmware image (bytes below this address count). */
+    static constexpr int kFirmwareChecksumEnd = 0xCC00;
+    static constexpr int kFirmwareStart = 0x8000;
+    static constexpr int kMaxFirmwareBytes = 0x8000;
+    /** Bytes kept of a request that has not come in whole; more means the line is garbage. */
+    static constexpr int kMaxPendingBytes = 1024;
+    /** Version words of the ROM and of the firmware that get-versions reports. */
+    static constexpr std::array<quint16, 2> kRomVersion = {0x0003, 0x0001};
+    static constexpr std::array<quint16, 2> kFirmwareVersion = {0x0003, 0x0009};
+
+    explicit VirtualBrick(const Options &options);
+    ~VirtualBrick() override;
+
+    QByteArray receiveFromHost(const QByteArray &bytes) override;
+    QByteArray takeUnsolicited() override;
+
+    BrickKind kind() const;
+    /** Turns this into a fresh brick of the other kind; nothing happens if it is that kind already. */
+    void setKind(BrickKind kind);
+
+    /**
+     * Paces the exchange as a serial line of `baud` bits per second with 11 bits a character
+     * (8O1) would: `receiveFromHost` returns only after the request and the answer would have
+     * crossed the line. 0 turns pacing off.
+     */
+    void setLinePacing(int baud);
+    void setEcho(bool echo);
+
+    BrickMachine &machine() { return *m_machine; }
+    /** The machine's state plus the protocol's: the unlock and the byte counters. */
+    BrickSnapshot snapshot();
+
+private:
+    enum class DownloadKind { None, Task, Sub, Firmware };
+    struct Download {
+        DownloadKind kind = DownloadKind::None;
+        int number = 0;
+        int length = 0;
+        quint16 address = 0;
+        quint16 checksum = 0;
+        QByteArray data;
+        int lastIndex = 0;
+        QByteArray lastBlock;
+    };
+
+    std::optional<QByteArray> handleLocked(quint8 opcodeByte, const QByteArray &args);
+    std::optional<QByteArray> executeLocked(quint8 op, const QByteArray &args);
+    QByteArray transferLocked(const QByteArray &args);
+    bool finishFirmwareLocked();
+    std::optional<QByteArray> unlockLocked(const QByteArray &args);
+    void resetProtocolLocked();
+    FrameCodec codecLocked() const;
+
+    std::unique_ptr<BrickMachine> m_machine;
+    mutable std::mutex m_mutex;
+    BrickKind m_kind;
+    bool m_echo;
+    int m_baud = 0;
+    QByteArray m_pending;
+    std::optional<quint8> m_lastOpcode;
+    std::optional<QByteArray> m_lastReply;
+    Download m_download;
+    QByteArray m_lastFinalBlock;
+    std::optional<QByteArray> m_firmwareImage;
+    quint16 m_firmwareChecksum = 0;
+    bool m_unlocked = false;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesSent = 0;
+    int m_messages = 0;
+    int m_duplicates = 0;
+    int m_badFrames = 0;
+};
+
+} // namespace tarvex
