@@ -12,7 +12,9 @@
 
 namespace tarvex {
 
-Q_LOGGING_CATEGORY(lcScript, "brick.script")
+// Quiet unless asked for (QT_LOGGING_RULES="brick.script.info=true"): the reports already reach
+// the user through the messages and the log.
+Q_LOGGING_CATEGORY(lcScript, "brick.script", QtWarningMsg)
 
 namespace {
 
