@@ -648,11 +648,11 @@ bool BrickMachine::applyCommonLocked(quint8 op, const QByteArray &args, int task
         return true;
     }
     case opcode::OnWaitDifferent: {
-        // A | B << 4, C | motors << 4, time in 1/100 s.
+        // motors << 4 | speed of A, B | C << 4, time in 1/100 s.
         if (m_kind != BrickKind::CyberMaster)
             return false;
-        const std::array<int, 3> speeds = {u8(args, 0) & 0x0F, u8(args, 0) >> 4, u8(args, 1) & 0x0F};
-        const int motors = u8(args, 1) >> 4;
+        const std::array<int, 3> speeds = {u8(args, 0) & 0x0F, u8(args, 1) & 0x0F, u8(args, 1) >> 4};
+        const int motors = u8(args, 0) >> 4;
         for (int i = 0; i < kOutputs; ++i) {
             if (motors & (1 << i)) {
                 setCyberMotorLocked(i, speeds[i]);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brick/protocol/bytecodebuilder.h" // BrickKind
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -9,9 +11,6 @@
 #include <vector>
 
 namespace tarvex {
-
-/** Which brick a virtual brick is: it decides the framing, the limits and the extra commands. */
-enum class BrickKind : quint8 { Rcx, CyberMaster };
 
 /** What an output is doing: floating (no drive), braked (off) or driven (on). */
 enum class OutputMode : quint8 { Float, Off, On };
