@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace tarvex {
+
+/**
+ * A byte link to a brick: a serial tower, the USB tower, or an in-process virtual brick. Only
+ * bytes cross it; framing, retries and timing above the byte level belong to the host control.
+ * One thread uses a transport at a time.
+ */
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    /** Whether the tower is there and working: it echoes, answers, or the virtual link is up. */
+    virtual bool isTowerAlive() { return isOpen(); }
+    /** Puts bytes on the wire; false (see errorString()) when they could not be sent. */
+    virtual bool write(const QByteArray &bytes) = 0;
+    /**
+     * The bytes that have arrived, waiting at most `timeout` for the first of them; empty when
+     * nothing came in that time. A zero timeout only collects what is already there.
+     */
+    virtual QByteArray read(std::chrono::milliseconds timeout) = 0;
+    virtual QString errorString() const = 0;
+};
+
+} // namespace tarvex
