@@ -113,8 +113,10 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     m_textLog->setObjectName(QStringLiteral("TextLog"));
     m_textLog->setReadOnly(true);
     m_textLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A vertical scroll bar only: long lines wrap.
     m_textLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_textLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_textLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     right->addWidget(m_textLog, 1);
 
     auto *columns = new QHBoxLayout;

@@ -81,6 +81,10 @@ frmOpen::frmOpen(AppContext &ctx, QWidget *parent)
     bottom->addStretch();
     bottom->addWidget(m_ok);
     grid->addLayout(bottom, 2, 0, 1, 2);
+    // The two columns share the width evenly, whatever their contents ask for.
+    for (QWidget *w : {static_cast<QWidget *>(m_drives), static_cast<QWidget *>(m_folders),
+                       static_cast<QWidget *>(m_files)})
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     setFixedSize(twips(5640), twips(3840));
