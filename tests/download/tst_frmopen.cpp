@@ -28,6 +28,7 @@ private slots:
     void startsAtTheWorkingDirectoryEveryTime();
     void rootFolder();
     void noWayOutButOk();
+    void unreadableDrive();
     void settingsFolder_data();
     void settingsFolder();
 
@@ -194,6 +195,30 @@ void tst_FrmOpen::noWayOutButOk()
     QCOMPARE(f.settings.scriptFileName, QStringLiteral("myprog1.txt"));
     clickOk(chooser);
     QVERIFY(!chooser.isVisible());
+}
+
+void tst_FrmOpen::unreadableDrive()
+{
+    DownloadFixture f;
+    DownloadLog log(&f.clock);
+    f.ctx.downloadLog = &log;
+    frmOpen chooser(f.ctx);
+    chooser.show();
+    auto *drives = chooser.findChild<QComboBox *>(QStringLiteral("DriveToOpen"));
+    const int before = drives->currentIndex();
+    // A drive whose medium is gone.
+    drives->addItem(QStringLiteral("/media/gone-tarvex"), QStringLiteral("/media/gone-tarvex"));
+    chooseItem(drives, drives->count() - 1);
+
+    const QString why = QStringLiteral("The drive /media/gone-tarvex cannot be read.");
+    QCOMPARE(f.messages.texts, QStringList{why});
+    QCOMPARE(log.text(), DownloadLog::initialText() + QStringLiteral("\r\n19:55:12 ERROR: ") + why);
+    // The lists stay on the drive and folder shown before, and still work.
+    QCOMPARE(drives->currentIndex(), before);
+    QCOMPARE(chooser.folder(), m_work);
+    select(files(chooser), QStringLiteral("b.lgo"));
+    clickOk(chooser);
+    QCOMPARE(f.settings.scriptFileName, QStringLiteral("b.lgo"));
 }
 
 void tst_FrmOpen::settingsFolder_data()
