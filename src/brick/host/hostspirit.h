@@ -1,0 +1,138 @@
+#pragma once
+
+#include "brick/protocol/bytecodebuilder.h"
+#include "brick/protocol/framecodec.h"
+#include "link/spirit.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tarvex {
+
+class Clock;
+class Transport;
+
+/**
+ * The ErrorCode that `DownloadDone` carries. Codes 1 to 6 are the brick's own status bytes,
+ * passed on unchanged; the others are found by the host.
+ */
+enum class DownloadError : qint16 {
+    None = 0,             ///< the download went through
+    BrickOutOfMemory = 1, ///< the brick has no room for the task or sub (begin status 1)
+    BrickBadNumber = 2,   ///< the brick refused the task or sub number (begin status 2)
+    BlockChecksum = 3,    ///< a block kept arriving damaged (transfer status 3 on every try)
+    ImageChecksum = 4,    ///< the brick found the firmware image's checksum wrong (transfer status 4)
+    BrickRefused = 5,     ///< the brick answered with a status byte this program does not know
+    NotInProgress = 6,    ///< the brick had no download in progress for a block (transfer status 6)
+    NoReply = 10,         ///< the brick did not answer, even after the retries
+    LinkFailed = 11,      ///< the port could not be opened or written
+    UnbalancedBlock = 12, ///< Else/EndIf/EndWhile/EndLoop without its opening, or a block left open
+    TooLarge = 13,        ///< the task or sub is larger than the brick's memory
+    NothingOpen = 14,     ///< EndOfTask or EndOfSub without a matching BeginOfTask or BeginOfSub
+    LoopTooDeep = 15,     ///< counted loops nested deeper than the brick allows
+    BadCall = 16,         ///< a recorded call has an argument the brick cannot take
+    FirmwareFile = 17,    ///< the firmware file could not be read or is not a valid image
+    NotSupported = 18,    ///< this brick takes no such download (a CyberMaster has no firmware to load)
+};
+
+/** How long the host waits for the brick and how often it tries. */
+struct HostTiming {
+    /** Longest silence while a reply is due: ordinary commands (a 2400-baud reply is < 50 ms). */
+    std::chrono::milliseconds replyTimeout{500};
+    /** The same for transfer blocks, which the brick answers at once. */
+    std::chrono::milliseconds transferTimeout{300};
+    /** The unlock: the brick checks the whole firmware image before it answers. */
+    std::chrono::milliseconds unlockTimeout{2000};
+    /** Sends of one message before giving up (the first and three retries). */
+    int attempts = 4;
+    /** Sends of an alive question: the system check asks every second and must not stall. */
+    int aliveAttempts = 2;
+    /** How often a link left idle is checked for messages the brick sends on its own. */
+    std::chrono::milliseconds idlePoll{100};
+};
+
+/**
+ * The brick control over a byte transport: the one code path for a real brick and for the
+ * virtual one. With no task or sub open, each operation is sent at once as a direct command
+ * and waits for the brick's reply; between BeginOfTask/BeginOfSub and EndOfTask/EndOfSub the
+ * operations are recorded, and the end compiles them and downloads them into the program slot
+ * last selected. Every exchange is bounded by HostTiming; a failure sets the call's error and
+ * never hangs. Download results arrive later as events, posted to the event loop.
+ *
+ * A message the brick sends on its own (an infrared message from another brick) raises
+ * `inputChange`(15, message). The link is checked for one at each call and, while idle, every
+ * HostTiming::idlePoll on the thread that owns this control.
+ */
+class HostSpirit : public Spirit {
+    Q_OBJECT
+public:
+    explicit HostSpirit(std::unique_ptr<Transport> transport, QObject *parent = nullptr);
+    ~HostSpirit() override;
+
+    Transport *transport() const { return m_transport.get(); }
+    void setTiming(const HostTiming &timing);
+    const HostTiming &timing() const { return m_timing; }
+    /** The clock that times downloads; it must outlive this control. Default: the system clock. */
+    void setClock(Clock *clock);
+
+    /** Whether a task or sub is being recorded. */
+    bool isRecording() const { return m_recording.has_value(); }
+    /** The brick code of the last task or sub compiled, for diagnostics. */
+    QByteArray lastCompiled() const { return m_lastCompiled; }
+
+    /** Looks for messages the brick sent on its own and raises `inputChange` for each. */
+    void checkUnsolicited();
+
+protected:
+    QVariant perform(const SpiritCall &c) override;
+    void propertySet(SpiritProperty property, int value) override;
+
+private:
+    struct Recording {
+        bool isSub = false;
+        int number = 0;
+        QList<SpiritCall> calls;
+    };
+    /** The outcome of one request/reply exchange. */
+    struct Reply {
+        bool ok = false;
+        QByteArray data; ///< reply data after the reply opcode
+        DownloadError error = DownloadError::None;
+        QString errorString;
+    };
+
+    Reply exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
+                   std::chrono::milliseconds timeout, int attempts);
+    Reply exchange(quint8 opcode, const QByteArray &arguments, int replyLength);
+    bool ensureOpen(QString *why);
+    bool sendDirect(const SpiritCall &c);
+    QVariant failWith(SpiritError error, const QString &text);
+    QVariant query(const SpiritCall &c);
+    bool record(const SpiritCall &c);
+    bool endRecording(bool isSub, bool download);
+    Reply downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments, const QByteArray &data, int blockSize);
+    bool downloadFirmware(const QString &fileName);
+    void postDone(DownloadError code, int number);
+    void postStatus(qint64 ms, qint64 bytes, int number);
+    void handleUnsolicited(const DecodedFrame &frame);
+    BrickKind kind() const;
+    static QString memoryMapText(const QByteArray &words);
+
+    std::unique_ptr<Transport> m_transport;
+    HostTiming m_timing;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    FrameCodec m_codec;
+    ToggleState m_toggle;
+    std::optional<Recording> m_recording;
+    std::optional<int> m_slot; ///< the program slot last selected, once one was
+    QByteArray m_lastCompiled;
+    QByteArray m_idleBuffer;
+    QTimer m_idleTimer;
+    bool m_busy = false;
+};
+
+} // namespace tarvex
