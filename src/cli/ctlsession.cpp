@@ -1,0 +1,352 @@
+#include "cli/ctlsession.h"
+
+#include "download/programlibrary.h"
+#include "interpreter/interpreter.h"
+#include "link/brickcodes.h"
+#include "link/routingspirit.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace tarvex {
+
+namespace {
+
+CtlStatus statusOf(const InterpretSummary &s)
+{
+    if (s.fileFailed || s.callFailed)
+        return CtlStatus::LinkOrFile;
+    if (s.unrecognised > 0 || s.operandFailures > 0)
+        return CtlStatus::ScriptProblem;
+    return CtlStatus::Ok;
+}
+
+QString checkNumber(const QString &what, const QString &word, bool source)
+{
+    const NumberReading r = source ? ReadSource(word.toLower()) : StrictNumber(word);
+    if (r.ok())
+        return {};
+    return QStringLiteral("%1 %2 is not %3").arg(what, quoteTraceText(word),
+                                                 source ? QStringLiteral("a source name or a number")
+                                                        : QStringLiteral("a number from -32768 to 32767"));
+}
+
+CtlStatus runScript(CtlSession &session, const QStringList &operands)
+{
+    const AppContext &ctx = session.context();
+    const QString path = operands.at(0);
+    // The download window's header line, then the script into the brick.
+    ctx.downloadLog->append(
+        ctx.downloadLog->interpretFileLine(QFileInfo(path).fileName(), session.settings().programSlot + 1));
+    InterpretSummary summary;
+    InterpretFile(ctx, path, &summary);
+    return statusOf(summary);
+}
+
+CtlStatus checkScript(CtlSession &session, const QStringList &operands)
+{
+    // A dry run: every call as a trace line on standard output, no brick, no log, and waits
+    // that pass at once on a clock that only moves when asked to sleep.
+    std::unique_ptr<Spirit> trace = DefaultBackends::make(0, PortTarget::parse(QStringLiteral("trace:-")));
+    ManualClock clock(QDateTime::currentDateTime());
+    AppContext ctx;
+    ctx.spirit = trace.get();
+    ctx.messages = &session.messages();
+    ctx.clock = &clock;
+    InterpretSummary summary;
+    InterpretFile(ctx, operands.at(0), &summary);
+    return statusOf(summary);
+}
+
+CtlStatus runLibrary(CtlSession &session, const QStringList &operands)
+{
+    const AppContext &ctx = session.context();
+    const int number = StrictNumber(operands.at(0)).value;
+    if (number >= 1 && number <= kLibraryPrograms)
+        ctx.downloadLog->append(ctx.downloadLog->loadProgramLine(number, session.settings().programSlot + 1));
+    if (SendProgram(ctx, number))
+        return CtlStatus::Ok;
+    return number >= 1 && number <= kLibraryPrograms ? CtlStatus::LinkOrFile : CtlStatus::ScriptProblem;
+}
+
+CtlStatus runPoll(CtlSession &session, const QStringList &operands)
+{
+    const AppContext &ctx = session.context();
+    const qint16 source = ReadSource(operands.at(0).toLower()).value;
+    const qint16 number = StrictNumber(operands.at(1)).value;
+    const qint16 value = ctx.spirit->Poll(source, number);
+    if (ctx.spirit->error() != SpiritError::NoError) {
+        session.messages().show(QStringLiteral("Poll(%1, %2) failed: %3").arg(source).arg(number).arg(ctx.spirit->errorString()));
+        return CtlStatus::LinkOrFile;
+    }
+    session.printLine(QString::number(value));
+    return CtlStatus::Ok;
+}
+
+} // namespace
+
+const std::vector<CtlCommand> &ctlCommands()
+{
+    static const std::vector<CtlCommand> commands = {
+        {QStringLiteral("run"), {QStringLiteral("SCRIPT")},
+         QStringLiteral("interpret a script into the brick, as the download window does; log lines on standard "
+                        "output"),
+         true, nullptr, runScript},
+        {QStringLiteral("check"), {QStringLiteral("SCRIPT")},
+         QStringLiteral("dry run: print the trace of every call the script makes, without the waits; needs no "
+                        "brick"),
+         false, nullptr, checkScript},
+        {QStringLiteral("library"), {QStringLiteral("N")},
+         QStringLiteral("send library program N (1 to 9); log lines on standard output"), true,
+         [](const QStringList &o) { return checkNumber(QStringLiteral("Program number"), o.at(0), false); },
+         runLibrary},
+        {QStringLiteral("poll"), {QStringLiteral("SOURCE"), QStringLiteral("NUMBER")},
+         QStringLiteral("print a value of the brick in decimal (SOURCE by name, as in scripts, or by code)"), true,
+         [](const QStringList &o) {
+             QString why = checkNumber(QStringLiteral("Source"), o.at(0), true);
+             return why.isEmpty() ? checkNumber(QStringLiteral("Number"), o.at(1), false) : why;
+         },
+         runPoll},
+    };
+    return commands;
+}
+
+CtlPort chooseCtlPort(const QString &option, const EnvironmentLookup &env)
+{
+    static const QRegularExpression com(QStringLiteral("^com([1-4])$"), QRegularExpression::CaseInsensitiveOption);
+    const auto fromText = [&](const QString &text) -> CtlPort {
+        const QRegularExpressionMatch m = com.match(text.trimmed());
+        if (m.hasMatch()) {
+            const int port = m.captured(1).toInt();
+            return {port, portTarget(port, env)};
+        }
+        return {1, PortTarget::parse(text)};
+    };
+    if (!option.isNull())
+        return fromText(option);
+    const QString rcxPort = env(QStringLiteral("RCX_PORT"));
+    if (!rcxPort.trimmed().isEmpty())
+        return fromText(rcxPort);
+    return {1, portTarget(1, env)};
+}
+
+CtlSession::CtlSession() = default;
+
+CtlSession::~CtlSession()
+{
+    closeLink();
+}
+
+QString CtlSession::helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: tarvexctl [--port PORT] [--cybermaster] [--slot 1..5] COMMAND [OPERANDS] [COMMAND [OPERANDS]]...\n"
+        "Controls a programmable brick without the windows. The commands run in order on one link.\n"
+        "\n"
+        "Options (before the first command):\n"
+        "  --port PORT    COM1 to COM4 (the target in TARVEX_COM1 to TARVEX_COM4), a device path,\n"
+        "                 \"virtual\" or \"trace:FILE\" (\"trace:-\" for standard output). Without it:\n"
+        "                 RCX_PORT, then TARVEX_COM1, then the virtual brick.\n"
+        "  --cybermaster  the brick is a CyberMaster on a radio tower (it is unlocked after opening)\n"
+        "  --slot N       select program slot N (1 to 5) before the first command (default 3)\n"
+        "  --help         show this text\n"
+        "\n"
+        "Commands:\n");
+    for (const CtlCommand &c : ctlCommands()) {
+        const QString head = (c.name + u' ' + c.operands.join(u' ')).trimmed();
+        text += QStringLiteral("  %1 %2\n").arg(head.leftJustified(20), c.summary);
+    }
+    text += QStringLiteral(
+        "\n"
+        "Messages go to standard error. Exit status: 0 success; 1 a script line was not recognised, an\n"
+        "operand could not be read, or no such program; 2 a link, call or file failure, or a command\n"
+        "line that cannot be understood.\n");
+    return text;
+}
+
+void CtlSession::printLine(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void CtlSession::printLog(const QString &appended)
+{
+    // Every log line begins with the log's line break; on a terminal a line ends in a line feed.
+    QString text = appended;
+    if (text.startsWith(DownloadLog::lineBreak()))
+        text.remove(0, DownloadLog::lineBreak().size());
+    text.replace(DownloadLog::lineBreak(), QStringLiteral("\n"));
+    printLine(text);
+}
+
+void CtlSession::processEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void CtlSession::onDownloadDone(qint16 errorCode, qint16 downloadNo)
+{
+    if (errorCode != 0) {
+        m_messages.show(QStringLiteral("Download error"));
+        m_eventStatus = CtlStatus::LinkOrFile;
+    }
+    m_log->append(m_log->downloadDoneLine(errorCode, downloadNo));
+}
+
+CtlStatus CtlSession::openLink()
+{
+    m_spirit = DefaultBackends::make(m_port.port, m_port.target);
+    m_ctx.spirit = m_spirit.get();
+    QObject::connect(m_spirit.get(), &Spirit::downloadStatus, m_log.get(),
+                     [this](qint32 ms, qint32 size, qint16 task) { m_log->append(m_log->downloadStatusLine(ms, size, task)); });
+    QObject::connect(m_spirit.get(), &Spirit::DownloadDone, m_log.get(),
+                     [this](qint16 code, qint16 no) { onDownloadDone(code, no); });
+
+    Spirit &s = *m_spirit;
+    // The main window's order: brick type, port, link type, then open.
+    s.setBrickType(m_cyberMaster ? codes::bricktype::CyberMaster : codes::bricktype::Rcx);
+    s.setComPort(m_port.port);
+    s.setLinkType(m_cyberMaster ? codes::linktype::Radio : codes::linktype::Infrared);
+    const auto failed = [&](const QString &what) {
+        m_messages.show(QStringLiteral("%1 failed: %2").arg(what, s.errorString()));
+        return CtlStatus::LinkOrFile;
+    };
+    if (!s.OpenLink())
+        return failed(QStringLiteral("Opening the link"));
+    m_linkOpen = true;
+    if (m_cyberMaster) {
+        const QString reply = s.UnlockBrick(codes::kUnlockPhrase);
+        if (s.error() != SpiritError::NoError)
+            return failed(QStringLiteral("Unlocking the CyberMaster"));
+        if (!reply.isEmpty())
+            m_messages.show(reply);
+        if (!s.FinishUnlock())
+            return failed(QStringLiteral("Unlocking the CyberMaster"));
+    }
+    if (!m_cyberMaster || m_slotGiven) {
+        if (!s.SelectProgramSlot(m_settings.programSlot))
+            return failed(QStringLiteral("Selecting program slot %1").arg(m_settings.programSlot + 1));
+    }
+    return CtlStatus::Ok;
+}
+
+void CtlSession::closeLink()
+{
+    if (m_linkOpen && m_spirit) {
+        m_spirit->CloseLink();
+        m_linkOpen = false;
+        processEvents();
+    }
+}
+
+CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup &env)
+{
+    const auto usage = [&](const QString &why) {
+        m_messages.show(QStringLiteral("tarvexctl: %1\nTry tarvexctl --help.").arg(why));
+        return CtlStatus::LinkOrFile;
+    };
+
+    // The options, then the commands with their operands; everything is read before anything runs.
+    QString portOption;
+    qsizetype i = 0;
+    for (; i < arguments.size(); ++i) {
+        const QString arg = arguments.at(i);
+        if (!arg.startsWith(QLatin1String("--")))
+            break;
+        const qsizetype eq = arg.indexOf(u'=');
+        const QString name = eq < 0 ? arg : arg.left(eq);
+        const auto value = [&]() -> std::optional<QString> {
+            if (eq >= 0)
+                return arg.mid(eq + 1);
+            if (i + 1 < arguments.size())
+                return arguments.at(++i);
+            return std::nullopt;
+        };
+        if (name == QLatin1String("--help")) {
+            std::fputs(helpText().toLocal8Bit().constData(), stdout);
+            return CtlStatus::Ok;
+        } else if (name == QLatin1String("--cybermaster")) {
+            m_cyberMaster = true;
+        } else if (name == QLatin1String("--port")) {
+            const auto v = value();
+            if (!v || v->trimmed().isEmpty())
+                return usage(QStringLiteral("--port needs a port"));
+            portOption = *v;
+        } else if (name == QLatin1String("--slot")) {
+            const auto v = value();
+            bool ok = false;
+            const int slot = v ? v->toInt(&ok) : 0;
+            if (!ok || slot < 1 || slot > codes::kProgramSlots)
+                return usage(QStringLiteral("--slot needs a slot from 1 to 5"));
+            m_settings.programSlot = qint16(slot - 1);
+            m_slotGiven = true;
+        } else {
+            return usage(QStringLiteral("unknown option %1").arg(arg));
+        }
+    }
+
+    struct Planned {
+        const CtlCommand *command;
+        QStringList operands;
+    };
+    std::vector<Planned> plan;
+    while (i < arguments.size()) {
+        const QString name = arguments.at(i++);
+        const auto &commands = ctlCommands();
+        const auto it = std::find_if(commands.begin(), commands.end(),
+                                     [&](const CtlCommand &c) { return c.name == name; });
+        if (it == commands.end()) {
+            if (name.startsWith(QLatin1String("--")))
+                return usage(QStringLiteral("the option %1 must come before the first command").arg(name));
+            return usage(QStringLiteral("unknown command %1").arg(name));
+        }
+        if (arguments.size() - i < it->operands.size())
+            return usage(QStringLiteral("%1 needs %2").arg(name, it->operands.join(u' ')));
+        const QStringList operands = arguments.mid(i, it->operands.size());
+        i += it->operands.size();
+        if (it->check) {
+            const QString why = it->check(operands);
+            if (!why.isEmpty()) {
+                m_messages.show(QStringLiteral("tarvexctl: %1: %2").arg(name, why));
+                return CtlStatus::ScriptProblem;
+            }
+        }
+        plan.push_back({&*it, operands});
+    }
+    if (plan.empty())
+        return usage(QStringLiteral("no command given"));
+
+    m_port = chooseCtlPort(portOption, env);
+    m_log = std::make_unique<DownloadLog>(&m_clock);
+    QObject::connect(m_log.get(), &DownloadLog::appended, m_log.get(), [this](const QString &t) { printLog(t); });
+    m_ctx.settings = &m_settings;
+    m_ctx.messages = &m_messages;
+    m_ctx.clock = &m_clock;
+    m_ctx.downloadLog = m_log.get();
+
+    CtlStatus status = CtlStatus::Ok;
+    for (const Planned &p : plan) {
+        if (p.command->needsLink && !m_linkOpen) {
+            status = worse(status, openLink());
+            processEvents();
+            if (status == CtlStatus::LinkOrFile)
+                break;
+        }
+        status = worse(status, p.command->run(*this, p.operands));
+        processEvents();
+        status = worse(status, m_eventStatus);
+        // After a link or file failure the later commands would only fail the same way.
+        if (status == CtlStatus::LinkOrFile)
+            break;
+    }
+    closeLink();
+    return worse(status, m_eventStatus);
+}
+
+} // namespace tarvex

@@ -1,0 +1,201 @@
+#include "brick/trace/recordingspirit.h"
+#include "download/programlibrary.h"
+#include "services/appcontext.h"
+#include "services/clock.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace tarvex;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+/** Runs the built tool with a clean port environment plus `env`, in the C locale. */
+Result tarvexctl(const QStringList &args, const QStringList &env = {})
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {"RCX_PORT", "TARVEX_COM1", "TARVEX_COM2", "TARVEX_COM3", "TARVEX_COM4"})
+        e.remove(name);
+    e.insert("LC_ALL", "C");
+    e.insert("TARVEX_COM1", "trace:-"); // never reach a device or a virtual brick unless a test asks
+    for (const QString &kv : env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(QStringLiteral(TARVEX_SCRIPTS_DIR));
+    p.start(QStringLiteral(TARVEXCTL_PATH), args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    Result r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    // Time stamps differ from run to run.
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "), QRegularExpression::MultilineOption);
+    r.out.replace(stamp, QStringLiteral("HH:MM:SS "));
+    return r;
+}
+
+QString lines(const QStringList &l)
+{
+    return l.isEmpty() ? QString() : l.join('\n') + '\n';
+}
+
+/** What the library sends for program n, taken from the library itself on a recorder. */
+QStringList libraryTrace(int n)
+{
+    RecordingSpirit spirit;
+    ManualClock clock(QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+    AppContext ctx;
+    ctx.spirit = &spirit;
+    ctx.clock = &clock;
+    SendProgram(ctx, n);
+    return spirit.journal();
+}
+
+const QStringList kRcxSetUp = {"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()", "SelectProgramSlot(2)"};
+
+} // namespace
+
+/** The command-line tool, run as a process. */
+class tst_Tarvexctl : public QObject {
+    Q_OBJECT
+private slots:
+    void checkPrintsTheTrace();
+    void checkReportsOnStandardError();
+    void libraryPrintsTheProgram_data();
+    void libraryPrintsTheProgram();
+    void commandsRunInOrder_data();
+    void commandsRunInOrder();
+    void exitStatus_data();
+    void exitStatus();
+};
+
+void tst_Tarvexctl::checkPrintsTheTrace()
+{
+    const Result r = tarvexctl({"check", "check-ok.txt"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, lines({"SetPower(\"02\", 2, 7)", "SetSensorType(0, 1)", "BeginOfTask(0)", "If(9, 0, 2, 2, 1)",
+                           "On(\"02\")", "Else()", "Off(\"02\")", "EndIf()", "EndOfTask()", "PlayTone(440, 50)"}));
+    QCOMPARE(r.err, QString());
+}
+
+void tst_Tarvexctl::checkReportsOnStandardError()
+{
+    const Result r = tarvexctl({"check", "check-bad.txt"});
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, lines({"On(\"0\")", "Off(\"0\")"}));
+    QCOMPARE(r.err, lines({"Command stop not recognized in line 5",
+                           "Operand 2 \"cons\" of setvar in line 6 is neither a source name nor a number; nothing was "
+                           "sent for this line"}));
+}
+
+void tst_Tarvexctl::libraryPrintsTheProgram_data()
+{
+    QTest::addColumn<int>("number");
+    // The programs without pauses, and one with them.
+    for (int n : {1, 3, 4, 5, 7})
+        QTest::addRow("%d", n) << n;
+}
+
+void tst_Tarvexctl::libraryPrintsTheProgram()
+{
+    QFETCH(int, number);
+    const Result r = tarvexctl({"--port", "trace:-", "library", QString::number(number)});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, lines(kRcxSetUp + QStringList{"___", QString("HH:MM:SS Load program %1 into slot 3").arg(number)}
+                          + libraryTrace(number) + QStringList{"CloseLink()"}));
+    QCOMPARE(r.err, QString());
+}
+
+void tst_Tarvexctl::commandsRunInOrder_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QStringList>("out");
+
+    QTest::newRow("library then poll")
+        << QStringList{"--port", "trace:-", "library", "5", "poll", "sensor", "0"} << QStringList{}
+        << kRcxSetUp + QStringList{"___", "HH:MM:SS Load program 5 into slot 3"} + libraryTrace(5)
+            + QStringList{"Poll(9, 0)", "0", "CloseLink()"};
+    QTest::newRow("run with a slot") << QStringList{"--slot", "5", "run", "check-bad.txt"} << QStringList{}
+                                     << QStringList{"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()",
+                                                    "SelectProgramSlot(4)", "___",
+                                                    "HH:MM:SS Interprete file check-bad.txt with immediate download "
+                                                    "into slot 5",
+                                                    "On(\"0\")", "Command stop not recognized in line 5",
+                                                    "Operand 2 \"cons\" of setvar in line 6 is neither a source name "
+                                                    "nor a number; nothing was sent for this line",
+                                                    "Off(\"0\")", "CloseLink()"};
+    QTest::newRow("cybermaster unlocked") << QStringList{"--cybermaster", "poll", "var", "1"} << QStringList{}
+                                          << QStringList{"BrickType = 0", "ComPort = 1", "LinkType = 2", "OpenLink()",
+                                                         "UnlockBrick(\"Are fish green at mid-day?\")",
+                                                         "FinishUnlock()", "Poll(0, 1)", "0", "CloseLink()"};
+    QTest::newRow("COM2 through TARVEX_COM2") << QStringList{"--port", "com2", "poll", "0", "1"}
+                                              << QStringList{"TARVEX_COM1=virtual", "TARVEX_COM2=trace:-"}
+                                              << QStringList{"BrickType = 1", "ComPort = 2", "LinkType = 0",
+                                                             "OpenLink()", "SelectProgramSlot(2)", "Poll(0, 1)", "0",
+                                                             "CloseLink()"};
+    QTest::newRow("RCX_PORT before TARVEX_COM1") << QStringList{"poll", "0", "1"}
+                                                 << QStringList{"RCX_PORT=trace:-", "TARVEX_COM1=virtual"}
+                                                 << kRcxSetUp + QStringList{"Poll(0, 1)", "0", "CloseLink()"};
+    QTest::newRow("check needs no link") << QStringList{"check", "check-bad.txt"} << QStringList{}
+                                         << QStringList{"On(\"0\")", "Off(\"0\")"};
+}
+
+void tst_Tarvexctl::commandsRunInOrder()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(QStringList, out);
+    const Result r = tarvexctl(args, env);
+    QCOMPARE(r.out, lines(out));
+}
+
+void tst_Tarvexctl::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err"); // a piece of standard error
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+    QTest::newRow("good script") << QStringList{"run", "run-ok.txt"} << 0 << "";
+    QTest::newRow("bad script") << QStringList{"run", "check-bad.txt"} << 1 << "not recognized in line 5";
+    QTest::newRow("no such program") << QStringList{"library", "10"} << 1 << "Doesn't exist";
+    QTest::newRow("program not a number") << QStringList{"library", "one"} << 1 << "not a number";
+    QTest::newRow("poll source misspelt") << QStringList{"poll", "cons", "1"} << 1 << "not a source name";
+    QTest::newRow("missing script") << QStringList{"check", "nothere.txt"} << 2 << "nothere.txt cannot be opened";
+    QTest::newRow("run missing script") << QStringList{"run", "nothere.txt"} << 2 << "nothere.txt cannot be opened";
+    QTest::newRow("link fails") << QStringList{"--port", "trace:/nonexistent/dir/t", "library", "1"} << 2
+                                << "cannot be written";
+    QTest::newRow("unknown command") << QStringList{"frob"} << 2 << "unknown command frob";
+    QTest::newRow("no command") << QStringList{} << 2 << "no command";
+    QTest::newRow("operand missing") << QStringList{"poll", "0"} << 2 << "poll needs SOURCE NUMBER";
+    QTest::newRow("slot out of range") << QStringList{"--slot", "6", "check", "check-ok.txt"} << 2 << "--slot";
+    QTest::newRow("unknown option") << QStringList{"--colour", "check", "check-ok.txt"} << 2 << "unknown option";
+    QTest::newRow("option after a command") << QStringList{"check", "check-ok.txt", "--slot", "2"} << 2
+                                            << "before the first command";
+}
+
+void tst_Tarvexctl::exitStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    const Result r = tarvexctl(args);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.contains(err), qPrintable(r.err));
+}
+
+QTEST_GUILESS_MAIN(tst_Tarvexctl)
+#include "tst_tarvexctl.moc"
