@@ -82,25 +82,28 @@ void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 
 
 void DownloadEvents::unlockAfterFirmware()
 {
-    // The first time stamp is read before the unlock, the second after its box is closed.
+    // The first time stamp is read before the unlock, the second once its reply has been seen.
     const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
-    SendingStatus status(m_ctx);
     FailureWatch watch(m_ctx.spirit);
-    QString reply;
-    if (m_ctx.spirit) {
-        reply = m_ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
-        watch.checkLastCall();
+    {
+        // The status reads "Sending" until the reply's box is closed.
+        SendingStatus status(m_ctx);
+        QString reply;
+        if (m_ctx.spirit) {
+            reply = m_ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
+            watch.checkLastCall();
+        }
+        if (watch.hasFailed()) {
+            // The firmware is in but the brick did not take the unlock: that is reported, and
+            // the log does not claim it unlocked.
+            if (DownloadLog *log = m_ctx.downloadLog)
+                log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
+            reportDownloadFailure(m_ctx, watch.firstFailure());
+            return;
+        }
+        if (m_ctx.messages)
+            m_ctx.messages->show(reply);
     }
-    if (watch.hasFailed()) {
-        // The firmware is in but the brick did not take the unlock: that is reported, and the
-        // log does not claim it unlocked.
-        if (DownloadLog *log = m_ctx.downloadLog)
-            log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
-        reportDownloadFailure(m_ctx, watch.firstFailure());
-        return;
-    }
-    if (m_ctx.messages)
-        m_ctx.messages->show(reply);
     if (DownloadLog *log = m_ctx.downloadLog)
         log->append((succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded) + log->firmwareUnlockedLine());
 }

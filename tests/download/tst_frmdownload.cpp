@@ -421,6 +421,9 @@ void tst_FrmDownload::eventLines()
         f.clock.advance(std::chrono::seconds(5));
     };
 
+    QString journalAtAppend;
+    connect(frm.log(), &DownloadLog::appended, this, [&] { journalAtAppend = f.spirit.journal().value(f.spirit.journal().size() - 1); });
+
     if (status)
         emit f.spirit.downloadStatus(a, b, qint16(c));
     else
@@ -429,8 +432,10 @@ void tst_FrmDownload::eventLines()
     QCOMPARE(frm.log()->text(), kHeader + line);
     QCOMPARE(f.messages.texts, boxes);
     QCOMPARE(f.spirit.journal(), journal);
-    if (!journal.isEmpty())
+    if (!journal.isEmpty()) {
         QCOMPARE(journalAtBox.last(), journal.at(1));
+        QCOMPARE(journalAtAppend, QStringLiteral("Sending(false)"));
+    }
 }
 
 void tst_FrmDownload::eventsWithoutWindow()
