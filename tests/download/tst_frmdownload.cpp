@@ -422,7 +422,9 @@ void tst_FrmDownload::eventLines()
     };
 
     QString journalAtAppend;
-    connect(frm.log(), &DownloadLog::appended, this, [&] { journalAtAppend = f.spirit.journal().value(f.spirit.journal().size() - 1); });
+    connect(frm.log(), &DownloadLog::appended, this, [&] {
+        journalAtAppend = f.spirit.journal().isEmpty() ? QString() : f.spirit.journal().last();
+    });
 
     if (status)
         emit f.spirit.downloadStatus(a, b, qint16(c));
@@ -562,7 +564,8 @@ void tst_FrmDownload::failuresShownOnce()
     f.messages.texts.clear();
     QTest::mouseClick(button(frm, "CommandDownload"), Qt::LeftButton);
     QVERIFY(f.messages.texts.isEmpty());
-    QVERIFY(frm.log()->text().endsWith(QStringLiteral(" Load program 1 into slot %1").arg(f.settings.programSlot + 1)));
+    const QString loaded = QStringLiteral(" Load program 1 into slot %1").arg(f.settings.programSlot + 1);
+    QVERIFY(frm.log()->text().endsWith(loaded));
 }
 
 void tst_FrmDownload::scriptPath_data()
