@@ -121,7 +121,7 @@ CtlPort chooseCtlPort(const QString &option, const EnvironmentLookup &env)
         const QRegularExpressionMatch m = com.match(text.trimmed());
         if (m.hasMatch()) {
             const int port = m.captured(1).toInt();
-            return {port, portTarget(port, env)};
+            return {port, portTarget(port, env), true};
         }
         return {1, PortTarget::parse(text)};
     };
@@ -277,6 +277,10 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
             const auto v = value();
             if (!v || v->trimmed().isEmpty())
                 return usage(QStringLiteral("--port needs a port"));
+            static const QRegularExpression anyCom(QStringLiteral("^com[0-9]+$"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+            if (anyCom.match(v->trimmed()).hasMatch() && !chooseCtlPort(*v, env).isComPort)
+                return usage(QStringLiteral("there is no port %1; the ports are COM1 to COM4").arg(*v));
             portOption = *v;
         } else if (name == QLatin1String("--slot")) {
             const auto v = value();

@@ -52,6 +52,7 @@ const std::vector<CtlCommand> &ctlCommands();
 struct CtlPort {
     int port = 1;
     PortTarget target;
+    bool isComPort = false; ///< chosen as COM1 to COM4
 };
 
 /**

@@ -178,6 +178,7 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("run missing script") << QStringList{"run", "nothere.txt"} << 2 << "nothere.txt cannot be opened";
     QTest::newRow("link fails") << QStringList{"--port", "trace:/nonexistent/dir/t", "library", "1"} << 2
                                 << "cannot be written";
+    QTest::newRow("no such COM port") << QStringList{"--port", "COM5", "poll", "0", "1"} << 2 << "no port COM5";
     QTest::newRow("unknown command") << QStringList{"frob"} << 2 << "unknown command frob";
     QTest::newRow("no command") << QStringList{} << 2 << "no command";
     QTest::newRow("operand missing") << QStringList{"poll", "0"} << 2 << "poll needs SOURCE NUMBER";
