@@ -16,6 +16,8 @@
 #include <QSlider>
 #include <QTabBar>
 
+#include <algorithm>
+
 namespace tarvex {
 
 namespace {
@@ -57,7 +59,6 @@ FrmCombicontroller::FrmCombicontroller(AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("FrmCombicontroller"));
     setWindowTitle(QStringLiteral("Combicontroller"));
-    setFixedSize(twips(kWindowWidth), twips(kWindowHeight));
 
     TabStripCombi = new QTabBar(this);
     TabStripCombi->setObjectName(QStringLiteral("TabStripCombi"));
@@ -65,12 +66,15 @@ FrmCombicontroller::FrmCombicontroller(AppContext &ctx, QWidget *parent)
     TabStripCombi->setUsesScrollButtons(true);
     for (const char *caption : {"Controls", "Left", "Right", "Front", "Back", "Action 1", "Action 2", "Save"})
         TabStripCombi->addTab(QString::fromLatin1(caption));
+    // All eight tabs stay in sight: with a large font the strip, and the window, grow wider.
     const int tabHeight = TabStripCombi->sizeHint().height();
-    TabStripCombi->setGeometry(twips(kStripLeft), twips(kStripTop), twips(kStripWidth), tabHeight);
+    const int stripWidth = std::max(twips(kStripWidth), TabStripCombi->sizeHint().width());
+    setFixedSize(stripWidth + twips(kWindowWidth - kStripWidth), twips(kWindowHeight));
+    TabStripCombi->setGeometry(twips(kStripLeft), twips(kStripTop), stripWidth, tabHeight);
 
     m_tabClient = new QFrame(this);
     m_tabClient->setFrameShape(QFrame::StyledPanel);
-    m_tabClient->setGeometry(twips(kStripLeft), twips(kStripTop) + tabHeight, twips(kStripWidth),
+    m_tabClient->setGeometry(twips(kStripLeft), twips(kStripTop) + tabHeight, stripWidth,
                              twips(kClientHeight) - tabHeight);
 
     buildControlsPage();
@@ -80,7 +84,7 @@ FrmCombicontroller::FrmCombicontroller(AppContext &ctx, QWidget *parent)
 
     FrameHint = new QGroupBox(QStringLiteral("Hint"), this);
     FrameHint->setObjectName(QStringLiteral("FrameHint"));
-    FrameHint->setGeometry(twipsRect(kStripLeft, kHintTop, kStripWidth, kHintHeight));
+    FrameHint->setGeometry(twips(kStripLeft), twips(kHintTop), stripWidth, twips(kHintHeight));
     auto *hint = new QLabel(QStringLiteral("Use arrow keys on numeric keypads (numlock on)"), FrameHint);
     hint->setGeometry(twipsRect(240, 300, kStripWidth - 480, 300));
 
