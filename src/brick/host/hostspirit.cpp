@@ -12,8 +12,8 @@
 
 namespace tarvex {
 
-Q_LOGGING_CATEGORY(lcLink, "brick.link")
-Q_LOGGING_CATEGORY(lcBytes, "brick.link.bytes")
+Q_LOGGING_CATEGORY(lcLink, "brick.link", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcBytes, "brick.link.bytes", QtWarningMsg)
 
 namespace {
 
