@@ -20,18 +20,30 @@ void ReplaceAll(QString &text, const QString &find, const QString &replacement)
         text.replace(find, replacement, Qt::CaseInsensitive);
         return;
     }
-    // Searching from the front after each replacement finds what a replacement brought about.
-    // Nothing before the last replacement changed, so an occurrence can start no earlier than
-    // find.size() - 1 characters before it: resuming there gives the same result without
-    // going over the whole line again for each occurrence.
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(find, from, Qt::CaseInsensitive);
-        if (at < 0)
-            return;
-        text.replace(at, find.size(), replacement);
-        from = std::max<qsizetype>(0, at - (find.size() - 1));
+    // Searching from the front again after each replacement finds the first occurrence, which
+    // (all occurrences being equally long) is the one that ends first. So one pass from left to
+    // right gives the same result: copy characters to the output, and whenever the output ends
+    // in `find`, replace it and feed the replacement back in as input, since it may form a new
+    // occurrence with what stands before it. The pass stays linear in the line's length.
+    QString out;
+    out.reserve(text.size());
+    QString pending; // replacement characters to be read again, in reverse order
+    qsizetype next = 0;
+    const qsizetype n = find.size();
+    while (!pending.isEmpty() || next < text.size()) {
+        if (!pending.isEmpty()) {
+            out += pending.back();
+            pending.chop(1);
+        } else {
+            out += text.at(next++);
+        }
+        if (out.size() >= n && QStringView(out).right(n).compare(find, Qt::CaseInsensitive) == 0) {
+            out.chop(n);
+            for (qsizetype i = replacement.size() - 1; i >= 0; --i)
+                pending += replacement.at(i);
+        }
     }
+    text = out;
 }
 
 SplitResult SplitAtFirstOf(const QString &text, std::initializer_list<QChar> delimiters)
