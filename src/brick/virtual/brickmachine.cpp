@@ -410,6 +410,19 @@ bool BrickMachine::executeLocked(int taskIndex)
             m_tasks[taskIndex].wakeAt = m_at + qint64(u8(args, 2)) * 10;
         break;
     }
+    case opcode::PlayTone:
+    case opcode::PlaySound:
+        // A program that plays faster than the sound queue empties waits for room, so that no
+        // sound of a program is lost; only direct commands find a full queue and are dropped.
+        while (!m_soundEnds.empty() && m_soundEnds.front() <= m_at)
+            m_soundEnds.pop_front();
+        if (int(m_soundEnds.size()) >= kSoundQueueLength) {
+            t.wakeAt = m_soundEnds.front();
+            return true;
+        }
+        f.pc = next;
+        applyCommonLocked(op, args, taskIndex);
+        break;
     default:
         // Set pc first: the instruction may stop or restart this very task.
         f.pc = next;

@@ -56,7 +56,8 @@ public:
     static constexpr int kSensors = 3;
     static constexpr int kMaxCallDepth = 1;        ///< a sub cannot call another sub
     static constexpr int kLoopCounterDepth = 4;
-    static constexpr int kSoundQueueLength = 8;    ///< sounds waiting to play; more are dropped
+    /** Sounds waiting to play. A program waits for room; a direct command finding it full is dropped. */
+    static constexpr int kSoundQueueLength = 8;
     static constexpr int kSoundHistory = 512;      ///< sounds kept for observers
     static constexpr int kMessageHistory = 256;
     static constexpr int kFaultHistory = 32;

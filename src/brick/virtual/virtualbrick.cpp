@@ -1,6 +1,7 @@
 #include "brick/virtual/virtualbrick.h"
 
 #include "brick/protocol/opcodes.h"
+#include "link/brickcodes.h"
 
 #include <QLoggingCategory>
 
@@ -8,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-Q_LOGGING_CATEGORY(lcVirtualBrick, "brick.virtual")
+Q_LOGGING_CATEGORY(lcVirtualBrick, "brick.virtual", QtWarningMsg)
 
 namespace tarvex {
 
@@ -343,7 +344,8 @@ bool VirtualBrick::finishFirmwareLocked()
 std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
 {
     if (m_kind == BrickKind::CyberMaster) {
-        if (args != kKnockPhrase)
+        // The phrase other tools send, and the one this program's windows pass to UnlockBrick.
+        if (args != kKnockPhrase && args != codes::kUnlockPhrase.toLatin1())
             return std::nullopt;
         m_unlocked = true;
         return kUnlockReply;

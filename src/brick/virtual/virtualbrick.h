@@ -30,7 +30,8 @@ namespace tarvex {
  * begin firmware, transfer data, unlock). A firmware image becomes the running firmware at the
  * unlock, if its checksum over the ROM's window matches the one announced and it carries the
  * ROM's knock phrase. A CyberMaster's firmware is in ROM; it answers nothing but alive and its
- * unlock until it has heard its unlock phrase.
+ * unlock until it has heard its unlock phrase (the one other tools send, or the program's own
+ * `codes::kUnlockPhrase`); it locks again when it is turned off.
  *
  * Thread-safe; the machine runs the downloaded programs on its own thread.
  */
