@@ -1,0 +1,98 @@
+#include "app/frmabout.h"
+
+#include "app/twips.h"
+#include "link/spirit.h"
+#include "services/messageservice.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+namespace tarvex {
+
+frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+    , m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("About Tarvextest"));
+    setGeometry(twipsRect(1575, 1080, 5655, 3630));
+    setFixedSize(twips(5655), twips(3630));
+
+    picIcon = new QLabel(this);
+    picIcon->setObjectName(QStringLiteral("picIcon"));
+    picIcon->setPixmap(QApplication::windowIcon().isNull()
+                           ? style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32)
+                           : QApplication::windowIcon().pixmap(32, 32));
+    lblTitle = new QLabel(this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont titleFont = lblTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblVersion = new QLabel(this);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    Label3 = new QLabel(QStringLiteral("beta"), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    lblDescription = new QLabel(QStringLiteral("Use this program to control a LEGO (R) programmable brick."), this);
+    lblDescription->setObjectName(QStringLiteral("lblDescription"));
+    lblDescription->setWordWrap(true);
+    Label2 = new QLabel(QStringLiteral("This program is not sponsored by, affiliated with or endorsed by the LEGO "
+                                       "Group. It talks to the brick through its own implementation of the LEGO "
+                                       "Group's Spirit control interface."),
+                        this);
+    Label2->setObjectName(QStringLiteral("Label2_0"));
+    Label2->setWordWrap(true);
+    QFont small = Label2->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    Label2->setFont(small);
+    CommandAboutOCX = new QPushButton(QStringLiteral("About Spirit..."), this);
+    CommandAboutOCX->setObjectName(QStringLiteral("CommandAboutOCX"));
+    CommandAboutOCX->setAutoDefault(false);
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(picIcon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(lblTitle, 0, 1, 1, 2);
+    grid->addWidget(lblVersion, 1, 1);
+    grid->addWidget(Label3, 1, 2);
+    grid->addWidget(lblDescription, 2, 1, 1, 2);
+    grid->addWidget(Label2, 3, 0, 1, 3);
+    grid->addWidget(CommandAboutOCX, 4, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(cmdOK, 4, 2, Qt::AlignRight);
+    grid->setColumnStretch(1, 1);
+
+    // OK is the default and the cancel button: Enter and Escape both close the box.
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CommandAboutOCX, &QPushButton::clicked, this, &frmAbout::CommandAboutOCX_Click);
+}
+
+void frmAbout::Form_Load()
+{
+    lblVersion->setText(QStringLiteral("Version %1.%2.%3")
+                            .arg(ProgramVersion::Major)
+                            .arg(ProgramVersion::Minor)
+                            .arg(ProgramVersion::Revision));
+    lblTitle->setText(QStringLiteral("Tarvex"));
+}
+
+QString frmAbout::controlAboutText()
+{
+    return QStringLiteral("Spirit brick control for Tarvex\n\n"
+                          "Talks to the RCX and the CyberMaster through an infrared or radio tower on a serial "
+                          "port or the USB tower, or to the built-in virtual brick.");
+}
+
+void frmAbout::CommandAboutOCX_Click()
+{
+    // A control with an about box of its own shows it; ours has none, so the box is shown here.
+    if (!m_ctx.spirit->AboutBox() && m_ctx.messages)
+        m_ctx.messages->show(controlAboutText(), MessageService::Icon::Information);
+}
+
+} // namespace tarvex

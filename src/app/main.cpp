@@ -1,0 +1,29 @@
+#include "app/frmmain.h"
+#include "app/modulemain.h"
+#include "app/widgetservices.h"
+#include "brick/backends.h"
+#include "link/routingspirit.h"
+#include "services/clock.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvex"));
+    QApplication::setOrganizationName(QStringLiteral("Tarvex"));
+    // The program takes no options: the command line is ignored.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tarvex::installBrickBackends();
+    tarvex::RoutingSpirit spirit(&tarvex::DefaultBackends::make);
+    tarvex::SystemClock clock;
+    tarvex::BoxMessageService messages;
+    tarvex::OverrideCursorBusy busy;
+
+    tarvex::ModuleMain program(&spirit, &messages, &clock, &busy);
+    QObject::connect(&program, &tarvex::ModuleMain::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    program.Main();
+    messages.setParentWidget(program.mainWindow());
+    return app.exec();
+}

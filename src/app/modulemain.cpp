@@ -1,0 +1,87 @@
+#include "app/modulemain.h"
+
+#include "app/frmabout.h"
+#include "app/frmmain.h"
+#include "app/frmoptions.h"
+#include "app/frmsplash.h"
+#include "services/busyindicator.h"
+
+#include <QApplication>
+#include <QDir>
+
+namespace tarvex {
+
+ModuleMain::ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, BusyIndicator *busy, QObject *parent)
+    : QObject(parent)
+{
+    m_ctx.settings = &m_settings;
+    m_ctx.spirit = spirit;
+    m_ctx.messages = messages;
+    m_ctx.clock = clock;
+    m_ctx.busy = busy;
+}
+
+ModuleMain::~ModuleMain()
+{
+    // Windows go before the context they point into.
+    m_about.reset();
+    m_options.reset();
+    m_main.reset();
+}
+
+void ModuleMain::Main()
+{
+    BusyGuard busy(m_ctx.busy);
+
+    m_splash = std::make_unique<frmSplash>();
+    m_splash->show();
+    m_splash->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    m_settings = LinkSettings{};
+    m_settings.startDirectory = QDir::currentPath();
+
+    m_main = std::make_unique<frmMain>(m_ctx);
+    m_ctx.sending = [this](bool status) { m_main->Sending(status); };
+    connect(m_main.get(), &frmMain::optionsRequested, this, &ModuleMain::showOptions);
+    connect(m_main.get(), &frmMain::aboutRequested, this, &ModuleMain::showAbout);
+    connect(m_main.get(), &frmMain::programEnded, this, &ModuleMain::ended);
+    connect(m_main.get(), &frmMain::sendingCalled, this, &ModuleMain::sendingCalled);
+    m_main->Form_Load();
+
+    m_options = std::make_unique<frmOptions>(m_ctx);
+    m_options->Form_Load();
+
+    m_main->show();
+    m_main->trackWindow(m_options.get());
+    m_options->show();
+    m_options->raise();
+    m_options->activateWindow();
+
+    m_splash.reset();
+}
+
+void ModuleMain::showOptions()
+{
+    if (m_options->isVisible()) {
+        // Still open from start-up, modeless: it cannot also run modal, so it comes to the front.
+        m_options->raise();
+        m_options->activateWindow();
+        return;
+    }
+    m_options->setParent(m_main.get(), m_options->windowFlags());
+    m_options->setWindowModality(Qt::ApplicationModal);
+    m_options->Form_Load();
+    m_options->exec();
+}
+
+void ModuleMain::showAbout()
+{
+    if (!m_about)
+        m_about = std::make_unique<frmAbout>(m_ctx, m_main.get());
+    m_main->trackWindow(m_about.get());
+    m_about->Form_Load();
+    m_about->exec();
+}
+
+} // namespace tarvex

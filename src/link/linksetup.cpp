@@ -1,0 +1,66 @@
+#include "link/linksetup.h"
+
+#include "link/brickcall.h"
+#include "link/brickcodes.h"
+#include "link/linksettings.h"
+#include "link/spirit.h"
+#include "services/busyindicator.h"
+#include "services/messageservice.h"
+
+namespace tarvex {
+
+void mainWindowLinkSetUp(const AppContext &ctx)
+{
+    const LinkSettings &s = *ctx.settings;
+    ctx.spirit->setBrickType(s.brickType);
+    ctx.spirit->setComPort(s.comPort);
+    ctx.spirit->setLinkType(s.linkType);
+    BrickCall(ctx, [&] {
+        ctx.spirit->OpenLink();
+        ctx.spirit->SelectProgramSlot(s.programSlot);
+    });
+}
+
+void optionsCloseLinkSetUp(const AppContext &ctx)
+{
+    const LinkSettings &s = *ctx.settings;
+    ctx.spirit->setComPort(s.comPort);
+    ctx.spirit->setLinkType(s.linkType);
+    ctx.spirit->setBrickType(s.brickType);
+    if (!mayTransmit(ctx))
+        return;
+    FailureReport report(ctx);
+    BusyGuard busy(ctx.busy);
+    ctx.spirit->OpenLink();
+    if (s.brickType != codes::bricktype::CyberMaster) {
+        ctx.spirit->SelectProgramSlot(s.programSlot);
+    } else {
+        const QString reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
+        if (ctx.messages)
+            ctx.messages->show(reply);
+        ctx.spirit->FinishUnlock();
+    }
+    ctx.spirit->PlaySystemSound(codes::sound::Up);
+}
+
+void linkClose(const AppContext &ctx)
+{
+    BrickCall(ctx, [&] { ctx.spirit->CloseLink(); });
+}
+
+QString SystemCheckTexts::tower(bool alive)
+{
+    return alive ? QStringLiteral("Tower alive") : QStringLiteral("Tower down!");
+}
+
+QString SystemCheckTexts::brick(bool alive)
+{
+    return alive ? QStringLiteral("PBrick responds") : QStringLiteral("PBrick lost!");
+}
+
+QString SystemCheckTexts::connected(bool connected)
+{
+    return connected ? QStringLiteral("Tower connected") : QStringLiteral("Tower not connected!");
+}
+
+} // namespace tarvex

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "services/appcontext.h"
+
+#include <QString>
+
+namespace tarvex {
+
+/**
+ * The main window's link set-up, run first when it loads: the control takes BrickType,
+ * ComPort and LinkType from the settings (in that order); unless transmission is held, the
+ * link is opened and the program slot selected inside a Sending pair.
+ */
+void mainWindowLinkSetUp(const AppContext &ctx);
+
+/**
+ * The link set-up run whenever the options dialog closes: ComPort, LinkType, BrickType (in
+ * that order); unless transmission is held, with the busy pointer: OpenLink, then the slot
+ * (RCX) or the unlock with its reply shown (CyberMaster), then system sound 3. No Sending.
+ */
+void optionsCloseLinkSetUp(const AppContext &ctx);
+
+/** Closing the link when the main window closes: a guarded CloseLink. */
+void linkClose(const AppContext &ctx);
+
+/** The three answers of one system check, asked in this order. */
+struct SystemCheckTexts {
+    static QString tower(bool alive);
+    static QString brick(bool alive);
+    static QString connected(bool connected);
+};
+
+} // namespace tarvex

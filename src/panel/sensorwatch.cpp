@@ -1,0 +1,140 @@
+#include "panel/sensorwatch.h"
+
+#include "app/twips.h"
+#include "link/brickcall.h"
+#include "link/brickcodes.h"
+#include "link/spirit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace tarvex {
+
+namespace {
+constexpr int kPollIntervalMs = 100; // ten readings a second
+}
+
+const QStringList &SensorWatch::typeEntries()
+{
+    static const QStringList entries = {QStringLiteral("none"), QStringLiteral("touch"), QStringLiteral("temp"),
+                                        QStringLiteral("light"), QStringLiteral("rotation")};
+    return entries;
+}
+
+const QStringList &SensorWatch::modeEntries()
+{
+    static const QStringList entries = {QStringLiteral("raw"),     QStringLiteral("boolean"),
+                                        QStringLiteral("edges"),   QStringLiteral("pulses"),
+                                        QStringLiteral("pct"),     QStringLiteral("Celsius"),
+                                        QStringLiteral("Fahrenheit"), QStringLiteral("angles")};
+    return entries;
+}
+
+SensorWatch::SensorWatch(const AppContext &ctx, QWidget *parent)
+    : QGroupBox(QStringLiteral("Sensor watch"), parent)
+    , m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("FrameInput"));
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(twips(60), twips(60), twips(60), twips(60));
+    grid->setHorizontalSpacing(twips(60));
+    grid->setVerticalSpacing(twips(30));
+    for (int n = 0; n < 3; ++n) {
+        Label[n] = new QLabel(QString::number(n + 1), this);
+        Label[n]->setObjectName(QStringLiteral("Label%1").arg(8 + n));
+        Label[n]->setAlignment(Qt::AlignCenter);
+
+        TextInput[n] = new QLineEdit(QStringLiteral("-"), this);
+        TextInput[n]->setObjectName(QStringLiteral("TextInput_%1").arg(n));
+        TextInput[n]->setReadOnly(true);
+        TextInput[n]->setEnabled(false);
+        TextInput[n]->setAlignment(Qt::AlignCenter);
+
+        ComboSensortype[n] = new QComboBox(this);
+        ComboSensortype[n]->setObjectName(QStringLiteral("ComboSensortype_%1").arg(n));
+        ComboSensormode[n] = new QComboBox(this);
+        ComboSensormode[n]->setObjectName(QStringLiteral("ComboSensormode_%1").arg(n));
+        for (QComboBox *combo : {ComboSensortype[n], ComboSensormode[n]}) {
+            combo->setEditable(true);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setMinimumContentsLength(6);
+        }
+        // Until the load chooses an entry, the edit fields show what the lists are for.
+        ComboSensortype[n]->setEditText(QStringLiteral("Sensor type"));
+        ComboSensormode[n]->setEditText(QStringLiteral("Mode"));
+
+        grid->addWidget(Label[n], 0, n);
+        grid->addWidget(TextInput[n], 1, n);
+        grid->addWidget(ComboSensortype[n], 2, n);
+        grid->addWidget(ComboSensormode[n], 3, n);
+
+        // Only a chosen entry counts; typing into the edit field chooses nothing.
+        connect(ComboSensortype[n], &QComboBox::activated, this, [this, n] { ComboSensortype_Click(n); });
+        connect(ComboSensormode[n], &QComboBox::activated, this, [this, n] { ComboSensormode_Click(n); });
+    }
+    CheckPolling = new QCheckBox(QStringLiteral("Polling"), this);
+    CheckPolling->setObjectName(QStringLiteral("CheckPolling"));
+    grid->addWidget(CheckPolling, 4, 1);
+
+    TimerPoll = new QTimer(this);
+    TimerPoll->setObjectName(QStringLiteral("TimerPoll"));
+    TimerPoll->setInterval(kPollIntervalMs);
+    connect(TimerPoll, &QTimer::timeout, this, &SensorWatch::TimerPoll_Timer);
+    TimerPoll->start();
+}
+
+void SensorWatch::setUp()
+{
+    for (int n = 0; n < 3; ++n) {
+        ComboSensortype[n]->addItems(typeEntries());
+        ComboSensormode[n]->addItems(modeEntries());
+        // Filling a list must not choose an entry yet: the load chooses them in its own order.
+        ComboSensortype[n]->setCurrentIndex(-1);
+        ComboSensormode[n]->setCurrentIndex(-1);
+        ComboSensortype[n]->setEditText(QStringLiteral("Sensor type"));
+        ComboSensormode[n]->setEditText(QStringLiteral("Mode"));
+    }
+    const auto choose = [this](QComboBox *combo, int index, void (SensorWatch::*handler)(int), int n) {
+        combo->setCurrentIndex(index);
+        (this->*handler)(n);
+    };
+    choose(ComboSensortype[0], codes::sensortype::Touch, &SensorWatch::ComboSensortype_Click, 0);
+    choose(ComboSensortype[1], codes::sensortype::Light, &SensorWatch::ComboSensortype_Click, 1);
+    choose(ComboSensortype[2], codes::sensortype::Touch, &SensorWatch::ComboSensortype_Click, 2);
+    choose(ComboSensormode[0], codes::sensormode::Boolean, &SensorWatch::ComboSensormode_Click, 0);
+    choose(ComboSensormode[1], codes::sensormode::Percent, &SensorWatch::ComboSensormode_Click, 1);
+    choose(ComboSensormode[2], codes::sensormode::Boolean, &SensorWatch::ComboSensormode_Click, 2);
+}
+
+void SensorWatch::ComboSensortype_Click(int n)
+{
+    const qint16 type = qint16(ComboSensortype[n]->currentIndex());
+    BrickCall(m_ctx, [&] { m_ctx.spirit->SetSensorType(qint16(n), type); });
+}
+
+void SensorWatch::ComboSensormode_Click(int n)
+{
+    const qint16 mode = qint16(ComboSensormode[n]->currentIndex());
+    const qint16 slope = codes::sensormode::slopeFor(mode);
+    BrickCall(m_ctx, [&] { m_ctx.spirit->SetSensorMode(qint16(n), mode, slope); });
+}
+
+void SensorWatch::TimerPoll_Timer()
+{
+    // A tick that comes while one is still running (a poll waiting on the link lets the event
+    // loop run) is dropped, not stacked on top of it.
+    if (m_polling || !CheckPolling->isChecked() || !mayTransmit(m_ctx))
+        return;
+    m_polling = true;
+    for (int n = 0; n < 3; ++n) {
+        const qint16 value = m_ctx.spirit->Poll(codes::source::SensorValue, qint16(n));
+        TextInput[n]->setText(QString::number(value));
+    }
+    m_polling = false;
+}
+
+} // namespace tarvex

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "services/appcontext.h"
+
+#include <QGroupBox>
+
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace tarvex {
+
+/**
+ * The frame "Sensor watch": the type and mode of each of the three inputs, and their values
+ * polled ten times a second while "Polling" is checked.
+ */
+class SensorWatch : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit SensorWatch(const AppContext &ctx, QWidget *parent = nullptr);
+
+    /** The set-up at load: fills the lists and chooses touch/light/touch, boolean/pct/boolean. */
+    void setUp();
+    /** One tick of the poll timer. */
+    void TimerPoll_Timer();
+
+    std::array<QLabel *, 3> Label{}; ///< the column heads "1", "2", "3" (Label8, Label9, Label10)
+    std::array<QLineEdit *, 3> TextInput{};
+    std::array<QComboBox *, 3> ComboSensortype{};
+    std::array<QComboBox *, 3> ComboSensormode{};
+    QCheckBox *CheckPolling = nullptr;
+    QTimer *TimerPoll = nullptr;
+
+    static const QStringList &typeEntries();
+    static const QStringList &modeEntries();
+
+private:
+    void ComboSensortype_Click(int n);
+    void ComboSensormode_Click(int n);
+
+    const AppContext &m_ctx;
+    bool m_polling = false;
+};
+
+} // namespace tarvex

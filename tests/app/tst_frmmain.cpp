@@ -1,0 +1,610 @@
+// The main window, the options dialog, the about box and start-up, driven through their real
+// widgets against the recording control.
+
+#include "app/frmabout.h"
+#include "app/frmmain.h"
+#include "app/frmoptions.h"
+#include "app/modulemain.h"
+#include "brick/trace/recordingspirit.h"
+#include "link/linksettings.h"
+#include "panel/outputcontrol.h"
+#include "panel/sensorwatch.h"
+#include "panel/soundcontrol.h"
+#include "recordingmessages.h"
+#include "services/busyindicator.h"
+#include "services/clock.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace tarvex;
+
+namespace {
+
+/** Start-up over the recorder, with `Sending` and message boxes noted in the same journal. */
+struct Program {
+    RecordingSpirit spirit;
+    test::RecordingMessages messages;
+    ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0))};
+    CountingBusyIndicator busy;
+    ModuleMain module{&spirit, &messages, &clock, &busy};
+
+    Program()
+    {
+        QObject::connect(&module, &ModuleMain::sendingCalled, [this](bool on) {
+            spirit.note(on ? QStringLiteral("Sending(true)") : QStringLiteral("Sending(false)"));
+        });
+        messages.onShow = [this](const QString &text) { spirit.note(QStringLiteral("box: ") + text); };
+    }
+    frmMain &main() { return *module.mainWindow(); }
+    frmOptions &options() { return *module.options(); }
+    LinkSettings &settings() { return module.settings(); }
+    QStringList take()
+    {
+        QStringList lines = spirit.journal();
+        spirit.journal().clear();
+        return lines;
+    }
+};
+
+QStringList guarded(const QStringList &calls)
+{
+    return QStringList{"Sending(true)"} + calls + QStringList{"Sending(false)"};
+}
+
+QStringList startupJournal()
+{
+    QStringList expected{"BrickType = 1", "ComPort = 1", "LinkType = 0"};
+    expected += guarded({"OpenLink()", "SelectProgramSlot(2)"});
+    expected += guarded({"SetSensorType(0, 1)"});
+    expected += guarded({"SetSensorType(1, 3)"});
+    expected += guarded({"SetSensorType(2, 1)"});
+    expected += guarded({"SetSensorMode(0, 1, 0)"});
+    expected += guarded({"SetSensorMode(1, 4, 1)"});
+    expected += guarded({"SetSensorMode(2, 1, 0)"});
+    for (int n = 0; n < 3; ++n) {
+        const QString out = QStringLiteral("\"%1\"").arg(n);
+        expected << QStringLiteral("SetPower(%1, 2, 3)").arg(out);
+        expected += guarded({QStringLiteral("SetFwd(%1)").arg(out)});
+        expected += guarded({QStringLiteral("SetPower(%1, 2, 3)").arg(out), QStringLiteral("SetFwd(%1)").arg(out)});
+    }
+    return expected;
+}
+
+const QStringList kOptionsCloseRcx{"ComPort = 1",          "LinkType = 0",          "BrickType = 1", "OpenLink()",
+                                   "SelectProgramSlot(2)", "PlaySystemSound(3)"};
+
+QStringList placement()
+{
+    QSettings store(QStringLiteral("Tarvex"), QStringLiteral("Tarvex"));
+    store.beginGroup(QStringLiteral("Settings"));
+    QStringList values;
+    for (const char *key : {"MainLeft", "MainTop", "MainWidth", "MainHeight"})
+        values << store.value(QLatin1String(key)).toString();
+    return values;
+}
+
+void clearPlacement()
+{
+    QSettings store(QStringLiteral("Tarvex"), QStringLiteral("Tarvex"));
+    store.clear();
+    store.sync();
+}
+
+} // namespace
+
+class tst_FrmMain : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { clearPlacement(); }
+
+    void startUp();
+    void closeWithStartupOptionsOpen();
+    void closeMinimisedWritesNoPlacement();
+    void closeWithHoldSendsNothing();
+    void exitItemClosesLikeCloseBox();
+
+    void optionsBrickTypeAndTransmission();
+    void optionsCybermasterUnlocksOnClose();
+    void optionsChoicesReachSettingsAtOnce();
+    void optionsHoldStopsMainWindowAtOnce();
+    void optionsFromMenuWhileStartupDialogOpen();
+    void optionsFromMenuIsModalAndReloads();
+
+    void outputControls_data();
+    void outputControls();
+    void outputControlsWhileHeld();
+    void sliderScrollAndChange();
+
+    void sensorChoices_data();
+    void sensorChoices();
+    void pollTicks();
+    void inputChangeMessage();
+
+    void systemCheck();
+    void sendingTexts();
+    void statusBarTwice();
+    void helpAndAbout();
+    void failureReportedOnceAndStatusRestored();
+
+private:
+    QTemporaryDir m_settingsDir;
+};
+
+void tst_FrmMain::initTestCase()
+{
+    QVERIFY(m_settingsDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+}
+
+void tst_FrmMain::startUp()
+{
+    Program p;
+    p.module.Main();
+    QCOMPARE(p.take(), startupJournal());
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    QVERIFY(p.main().isVisible());
+    QVERIFY(p.options().isVisible());
+    QVERIFY(!p.options().isModal());
+    QCOMPARE(p.module.splash(), nullptr);
+    QCOMPARE(p.busy.depth(), 0);
+    QCOMPARE(p.busy.started(), 1);
+    QCOMPARE(p.main().loadedWindows(), (QList<QWidget *>{&p.main(), &p.options()}));
+    QCOMPARE(p.main().windowTitle(), QStringLiteral("Tarvex"));
+    QCOMPARE(p.settings().startDirectory, QDir::currentPath());
+
+    // The window state the load leaves behind.
+    for (int n = 0; n < 3; ++n) {
+        QCOMPARE(p.main().output->LabelSpeed[n]->text(), QStringLiteral("3"));
+        QCOMPARE(p.main().output->SliderOutput[n]->value(), 3);
+        QVERIFY(p.main().output->OptionFwd[n]->isChecked());
+        QVERIFY(!p.main().output->OptionRwd[n]->isChecked());
+        QVERIFY(!p.main().output->CheckOutOn[n]->isChecked());
+        QCOMPARE(p.main().sensors->TextInput[n]->text(), QStringLiteral("-"));
+    }
+    QCOMPARE(p.main().sensors->ComboSensormode[1]->currentText(), QStringLiteral("pct"));
+    QVERIFY(p.main().sounds->OptionSound[0]->isChecked());
+    QCOMPARE(p.main().LabelTowerAlive->text(), QStringLiteral("Tower?"));
+    QCOMPARE(p.main().LabelPBBattery->text(), QStringLiteral("?"));
+    QVERIFY(p.main().sensors->TimerPoll->isActive());
+    QVERIFY(!p.main().TimerSystemcheck->isActive());
+}
+
+void tst_FrmMain::closeWithStartupOptionsOpen()
+{
+    Program p;
+    p.module.Main();
+    p.take();
+    QStringList placementAtCloseLink;
+    p.spirit.onCall = [&](const SpiritCall &c) {
+        if (c.op == SpiritOp::CloseLink)
+            placementAtCloseLink = placement();
+    };
+    QSignalSpy ended(&p.module, &ModuleMain::ended);
+    p.main().close();
+    QCOMPARE(p.take(), kOptionsCloseRcx + guarded({"CloseLink()"}));
+    QVERIFY(!p.options().isVisible());
+    QCOMPARE(ended.count(), 1);
+    // The placement is written before the link is closed, in 1/1440 inch.
+    QCOMPARE(placementAtCloseLink, (QStringList{"1830", "870", "5985", "5670"}));
+}
+
+void tst_FrmMain::closeMinimisedWritesNoPlacement()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.main().showMinimized();
+    QVERIFY(p.main().isMinimized());
+    p.take();
+    p.main().close();
+    QCOMPARE(p.take(), guarded({"CloseLink()"}));
+    QCOMPARE(placement(), (QStringList{"", "", "", ""}));
+}
+
+void tst_FrmMain::closeWithHoldSendsNothing()
+{
+    Program p;
+    p.module.Main();
+    QTest::mouseClick(p.options().CheckHold, Qt::LeftButton);
+    QVERIFY(p.settings().holdTransmission);
+    p.take();
+    p.main().close();
+    // The dialog still writes the properties; nothing is opened, played or closed.
+    QCOMPARE(p.take(), (QStringList{"ComPort = 1", "LinkType = 0", "BrickType = 1"}));
+    QCOMPARE(placement(), (QStringList{"1830", "870", "5985", "5670"}));
+    QCOMPARE(p.busy.depth(), 0);
+}
+
+void tst_FrmMain::exitItemClosesLikeCloseBox()
+{
+    Program p;
+    p.module.Main();
+    p.take();
+    QSignalSpy ended(&p.module, &ModuleMain::ended);
+    p.main().mnuFileExit->trigger();
+    QCOMPARE(p.take(), kOptionsCloseRcx + guarded({"CloseLink()"}));
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!p.main().isVisible());
+}
+
+void tst_FrmMain::optionsBrickTypeAndTransmission()
+{
+    Program p;
+    p.module.Main();
+    frmOptions &o = p.options();
+    // "Mindstorms" then "Radio": the user's later choice of transmission stands.
+    QTest::mouseClick(o.OptionBrickType[1], Qt::LeftButton);
+    QTest::mouseClick(o.OptionTransmode[2], Qt::LeftButton);
+    QCOMPARE(p.settings().brickType, qint16(1));
+    QCOMPARE(p.settings().linkType, qint16(2));
+    QVERIFY(!o.OptionTransmode[1]->isEnabled());
+    o.close();
+    QCOMPARE(p.spirit.LinkType(), 2);
+    // Loading the dialog again shows both choices and changes nothing.
+    o.Form_Load();
+    QVERIFY(o.OptionBrickType[1]->isChecked());
+    QVERIFY(o.OptionTransmode[2]->isChecked());
+    QCOMPARE(p.settings().linkType, qint16(2));
+}
+
+void tst_FrmMain::optionsCybermasterUnlocksOnClose()
+{
+    Program p;
+    p.module.Main();
+    p.spirit.unlockReply = QStringLiteral("Unlocked");
+    QTest::mouseClick(p.options().OptionBrickType[0], Qt::LeftButton);
+    QVERIFY(p.options().OptionTransmode[2]->isChecked());
+    QCOMPARE(p.settings().brickType, qint16(0));
+    QCOMPARE(p.settings().linkType, qint16(2));
+    p.take();
+    // The close box applies the settings exactly as "OK" does.
+    p.options().close();
+    QCOMPARE(p.take(), (QStringList{"ComPort = 1", "LinkType = 2", "BrickType = 0", "OpenLink()",
+                                    "UnlockBrick(\"Are fish green at mid-day?\")", "box: Unlocked", "FinishUnlock()",
+                                    "PlaySystemSound(3)"}));
+    QCOMPARE(p.busy.depth(), 0);
+    QCOMPARE(p.busy.started(), 2);
+}
+
+void tst_FrmMain::optionsChoicesReachSettingsAtOnce()
+{
+    Program p;
+    p.module.Main();
+    frmOptions &o = p.options();
+    o.ComboComport->setCurrentIndex(2);
+    emit o.ComboComport->activated(2);
+    o.ComboPrognumber->setCurrentIndex(4);
+    emit o.ComboPrognumber->activated(4);
+    QCOMPARE(p.settings().comPort, qint16(3));
+    QCOMPARE(p.settings().programSlot, qint16(4));
+    // Typing into the edit field chooses nothing.
+    QTest::keyClicks(o.ComboComport->lineEdit(), "9");
+    QCOMPARE(p.settings().comPort, qint16(3));
+    QCOMPARE(p.spirit.ComPort(), 1);
+    p.take();
+    QTest::mouseClick(o.CommandOk, Qt::LeftButton);
+    QCOMPARE(p.take(), (QStringList{"ComPort = 3", "LinkType = 0", "BrickType = 1", "OpenLink()",
+                                    "SelectProgramSlot(4)", "PlaySystemSound(3)"}));
+    QVERIFY(!o.isVisible());
+}
+
+void tst_FrmMain::optionsHoldStopsMainWindowAtOnce()
+{
+    Program p;
+    p.module.Main();
+    QTest::mouseClick(p.options().CheckHold, Qt::LeftButton);
+    p.take();
+    QTest::mouseClick(p.main().output->CheckOutOn[2], Qt::LeftButton);
+    QVERIFY(!p.main().output->CommandOutLeft[2]->isEnabled());
+    QCOMPARE(p.take(), QStringList{});
+    p.options().close();
+    QCOMPARE(p.take(), (QStringList{"ComPort = 1", "LinkType = 0", "BrickType = 1"}));
+}
+
+void tst_FrmMain::optionsFromMenuWhileStartupDialogOpen()
+{
+    Program p;
+    p.module.Main();
+    p.take();
+    p.main().mnuExtraOptions->trigger(); // must not block or fail
+    QVERIFY(p.options().isVisible());
+    QVERIFY(!p.options().isModal());
+    QCOMPARE(p.take(), QStringList{});
+    p.options().close();
+    QCOMPARE(p.take(), kOptionsCloseRcx);
+}
+
+void tst_FrmMain::optionsFromMenuIsModalAndReloads()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.settings().programSlot = 0; // as the download window may have done meanwhile
+    p.take();
+    bool wasModal = false;
+    QString shownSlot;
+    QTimer::singleShot(0, [&] {
+        wasModal = p.options().isModal() && p.options().parentWidget() == &p.main();
+        shownSlot = p.options().ComboPrognumber->currentText();
+        p.options().close();
+    });
+    p.main().mnuExtraOptions->trigger();
+    QVERIFY(wasModal);
+    QCOMPARE(shownSlot, QStringLiteral("1"));
+    QCOMPARE(p.take(), (QStringList{"ComPort = 1", "LinkType = 0", "BrickType = 1", "OpenLink()",
+                                    "SelectProgramSlot(0)", "PlaySystemSound(3)"}));
+}
+
+void tst_FrmMain::outputControls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("expected");
+    // Pressing and releasing "<-" on B: the option's click, the arrow's calls, the release.
+    QTest::newRow("arrow left B") << "CommandOutLeft_1"
+                                  << guarded({"SetRwd(\"1\")"}) + guarded({"SetRwd(\"1\")", "On(\"1\")"})
+                                         + guarded({"Off(\"1\")"});
+    QTest::newRow("arrow right A") << "CommandOutRight_0"
+                                   << guarded({"SetFwd(\"0\")"}) + guarded({"SetFwd(\"0\")", "On(\"0\")"})
+                                          + guarded({"Off(\"0\")"});
+    QTest::newRow("on C") << "CheckOutOn_2" << guarded({"On(\"2\")"});
+    QTest::newRow("reverse A") << "OptionRwd_0" << guarded({"SetRwd(\"0\")"});
+    QTest::newRow("brake") << "CommandBrake" << guarded({"Off(\"012\")", "StopAllTasks()"});
+    QTest::newRow("fast up") << "OptionSound_5" << guarded({"PlaySystemSound(5)"});
+    QTest::newRow("turn off") << "CommandTurnoff" << guarded({"TurnOffBrick()"});
+}
+
+void tst_FrmMain::outputControls()
+{
+    QFETCH(QString, control);
+    QFETCH(QStringList, expected);
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    auto *widget = p.main().findChild<QAbstractButton *>(control);
+    QVERIFY2(widget, qPrintable(control));
+    if (control.startsWith("CommandOut")) {
+        // Any mouse button, with a shift key held, and released away from the button.
+        QTest::mousePress(widget, Qt::RightButton, Qt::ShiftModifier);
+        QTest::mouseRelease(widget, Qt::RightButton, {}, QPoint(-50, -50));
+    } else {
+        QTest::mouseClick(widget, Qt::LeftButton);
+    }
+    QCOMPARE(p.take(), expected);
+    if (control == "CommandOutLeft_1")
+        QVERIFY(p.main().output->OptionRwd[1]->isChecked());
+    if (control == "CheckOutOn_2") {
+        QVERIFY(!p.main().output->CommandOutLeft[2]->isEnabled());
+        QVERIFY(!p.main().output->CommandOutRight[2]->isEnabled());
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QCOMPARE(p.take(), guarded({"Off(\"2\")"}));
+        QVERIFY(p.main().output->CommandOutLeft[2]->isEnabled());
+    }
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+}
+
+void tst_FrmMain::outputControlsWhileHeld()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.main().Sending(false);
+    p.settings().holdTransmission = true;
+    p.main().statusPanel->setText(QStringLiteral("Status"));
+    p.take();
+    OutputControl &out = *p.main().output;
+    QTest::mousePress(out.CommandOutLeft[0], Qt::LeftButton);
+    QVERIFY(out.OptionRwd[0]->isChecked()); // the window still follows the press
+    QTest::mouseRelease(out.CommandOutLeft[0], Qt::LeftButton);
+    QTest::mouseClick(out.CheckOutOn[1], Qt::LeftButton);
+    QVERIFY(!out.CommandOutRight[1]->isEnabled());
+    QTest::mouseClick(out.CommandBrake, Qt::LeftButton);
+    QTest::mouseClick(p.main().sounds->OptionSound[3], Qt::LeftButton);
+    out.SliderOutput[2]->setValue(6);
+    QCOMPARE(p.take(), QStringList{});
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Status"));
+}
+
+void tst_FrmMain::sliderScrollAndChange()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    QSlider *slider = p.main().output->SliderOutput[0];
+    // A drag shows each position at once and sends the new value when it ends.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(5);
+    QCOMPARE(p.main().output->LabelSpeed[0]->text(), QStringLiteral("5"));
+    slider->setSliderPosition(7);
+    QCOMPARE(p.main().output->LabelSpeed[0]->text(), QStringLiteral("7"));
+    QCOMPARE(p.take(), QStringList{});
+    slider->setSliderDown(false);
+    QCOMPARE(p.take(), QStringList{"SetPower(\"0\", 2, 7)"});
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    // The range is 1 to 7: power 0 is never sent.
+    slider->setValue(0);
+    QCOMPARE(p.take(), QStringList{"SetPower(\"0\", 2, 1)"});
+}
+
+void tst_FrmMain::sensorChoices_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("pct on input 3") << "ComboSensormode_2" << 4 << "SetSensorMode(2, 4, 1)";
+    QTest::newRow("raw on input 3") << "ComboSensormode_2" << 0 << "SetSensorMode(2, 0, 0)";
+    QTest::newRow("angles on input 1") << "ComboSensormode_0" << 7 << "SetSensorMode(0, 7, 0)";
+    QTest::newRow("rotation on input 1") << "ComboSensortype_0" << 4 << "SetSensorType(0, 4)";
+    QTest::newRow("none on input 2") << "ComboSensortype_1" << 0 << "SetSensorType(1, 0)";
+}
+
+void tst_FrmMain::sensorChoices()
+{
+    QFETCH(QString, combo);
+    QFETCH(int, index);
+    QFETCH(QString, call);
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    auto *box = p.main().findChild<QComboBox *>(combo);
+    QVERIFY(box);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    QCOMPARE(p.take(), guarded({call}));
+    p.settings().holdTransmission = true;
+    emit box->activated(index);
+    QCOMPARE(p.take(), QStringList{});
+}
+
+void tst_FrmMain::pollTicks()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    SensorWatch &watch = *p.main().sensors;
+    watch.TimerPoll_Timer();
+    QCOMPARE(p.take(), QStringList{}); // "Polling" is unchecked at start
+    QTest::mouseClick(watch.CheckPolling, Qt::LeftButton);
+    p.spirit.pollAnswers << 1 << -300 << 32767;
+    watch.TimerPoll_Timer();
+    QCOMPARE(p.take(), (QStringList{"Poll(9, 0)", "Poll(9, 1)", "Poll(9, 2)"}));
+    QCOMPARE(watch.TextInput[0]->text(), QStringLiteral("1"));
+    QCOMPARE(watch.TextInput[1]->text(), QStringLiteral("-300"));
+    QCOMPARE(watch.TextInput[2]->text(), QStringLiteral("32767"));
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    p.settings().holdTransmission = true;
+    watch.TimerPoll_Timer();
+    QCOMPARE(p.take(), QStringList{});
+    QCOMPARE(watch.TextInput[1]->text(), QStringLiteral("-300"));
+    QVERIFY(watch.TimerPoll->isActive());
+    QCOMPARE(watch.TimerPoll->interval(), 100);
+}
+
+void tst_FrmMain::inputChangeMessage()
+{
+    Program p;
+    p.module.Main();
+    emit p.spirit.inputChange(0, 100);
+    emit p.spirit.inputChange(2, 1);
+    QCOMPARE(p.messages.texts, (QStringList{"Input change 0100", "Input change 21"}));
+}
+
+void tst_FrmMain::systemCheck()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    frmMain &m = p.main();
+    QTest::mouseClick(m.CheckSystemcheck, Qt::LeftButton);
+    QVERIFY(m.TimerSystemcheck->isActive());
+    QCOMPARE(m.TimerSystemcheck->interval(), 1000);
+    QCOMPARE(m.LabelTowerAlive->text(), QStringLiteral("Tower?")); // nothing until the first tick
+    p.spirit.aliveAnswers[SpiritOp::IsBrickAlive] << false;
+    m.TimerSystemcheck_Timer();
+    QCOMPARE(p.take(), (QStringList{"IsTowerAlive()", "IsBrickAlive()", "IsTowerConnected()"}));
+    QCOMPARE(m.LabelTowerAlive->text(), QStringLiteral("Tower alive"));
+    QCOMPARE(m.LabelPBrickAlive->text(), QStringLiteral("PBrick lost!"));
+    QCOMPARE(m.Connected->text(), QStringLiteral("Tower connected"));
+    QCOMPARE(m.statusPanel->text(), QStringLiteral("Idle"));
+    p.spirit.aliveAnswers[SpiritOp::IsTowerAlive] << false;
+    p.spirit.aliveAnswers[SpiritOp::IsTowerConnected] << false;
+    m.TimerSystemcheck_Timer();
+    QCOMPARE(m.LabelTowerAlive->text(), QStringLiteral("Tower down!"));
+    QCOMPARE(m.LabelPBrickAlive->text(), QStringLiteral("PBrick responds"));
+    QCOMPARE(m.Connected->text(), QStringLiteral("Tower not connected!"));
+    p.take();
+    p.settings().holdTransmission = true;
+    m.TimerSystemcheck_Timer();
+    QCOMPARE(p.take(), QStringList{});
+    QTest::mouseClick(m.CheckSystemcheck, Qt::LeftButton);
+    QVERIFY(!m.TimerSystemcheck->isActive());
+    QCOMPARE(m.Connected->text(), QStringLiteral("Tower not connected!"));
+}
+
+void tst_FrmMain::sendingTexts()
+{
+    Program p;
+    p.module.Main();
+    QMetaObject::invokeMethod(&p.main(), [&] { p.main().Sending(bool(-1)); });
+    QCoreApplication::processEvents();
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Sending"));
+    p.main().Sending(false);
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+}
+
+void tst_FrmMain::statusBarTwice()
+{
+    Program p;
+    p.module.Main();
+    const QSize size = p.main().size();
+    p.main().mnuViewStatusBar->trigger();
+    QVERIFY(!p.main().sbStatusBar->isVisible());
+    QVERIFY(!p.main().mnuViewStatusBar->isChecked());
+    QCOMPARE(p.main().size(), size);
+    p.main().mnuViewStatusBar->trigger();
+    QVERIFY(p.main().sbStatusBar->isVisible());
+    QVERIFY(p.main().mnuViewStatusBar->isChecked());
+    QCOMPARE(p.main().datePanel->text(), QLocale().toString(QDate(2026, 12, 13), QLocale::ShortFormat));
+}
+
+void tst_FrmMain::helpAndAbout()
+{
+    Program p;
+    p.module.Main();
+    p.main().mnuHelpContents->trigger();
+    p.main().mnuHelpSearch->trigger();
+    const QString text = "Unable to display Help Contents. There is no Help associated with this project.";
+    QCOMPARE(p.messages.texts, (QStringList{text, text}));
+
+    p.take();
+    QString version, title;
+    QTimer::singleShot(0, [&] {
+        frmAbout *about = p.module.about();
+        version = about->lblVersion->text();
+        title = about->lblTitle->text();
+        QTest::mouseClick(about->CommandAboutOCX, Qt::LeftButton);
+        QTest::keyClick(about, Qt::Key_Escape);
+    });
+    p.main().mnuHelpAbout->trigger();
+    QCOMPARE(version, QStringLiteral("Version 1.0.2"));
+    QCOMPARE(title, QStringLiteral("Tarvex"));
+    QCOMPARE(p.module.about()->windowTitle(), QStringLiteral("About Tarvextest"));
+    QCOMPARE(p.take(), QStringList{"AboutBox()"});
+    QVERIFY(!p.module.about()->isVisible());
+}
+
+void tst_FrmMain::failureReportedOnceAndStatusRestored()
+{
+    Program p;
+    p.spirit.failing = {SpiritOp::OpenLink, SpiritOp::SelectProgramSlot, SpiritOp::SetSensorType};
+    p.module.Main();
+    // One box for the burst; the status and the pointer are back to normal.
+    QCOMPARE(p.messages.texts.size(), 1);
+    QVERIFY(p.messages.texts[0].contains("OpenLink"));
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    QCOMPARE(p.busy.depth(), 0);
+    QVERIFY(p.main().isVisible());
+}
+
+QTEST_MAIN(tst_FrmMain)
+#include "tst_frmmain.moc"
