@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -98,6 +99,10 @@ FrmCombicontroller::FrmCombicontroller(AppContext &ctx, QWidget *parent)
     m_controller.setSettingSlot(1);
     m_controller.setContinuousMode(false);
     CheckContinuous->setChecked(false);
+
+    m_releaseTimer = new QTimer(this);
+    m_releaseTimer->setSingleShot(true);
+    connect(m_releaseTimer, &QTimer::timeout, this, &FrmCombicontroller::runPendingRelease);
 
     connect(TabStripCombi, &QTabBar::currentChanged, this, [this](int index) { TabStripCombi_Click(index + 1); });
     connect(&m_controller, &CombiController::settingsReplaced, this, &FrmCombicontroller::ShowSettings);
@@ -294,20 +299,60 @@ bool FrmCombicontroller::isKeyReceiver(QObject *watched) const
     return widget == (focus ? focus : this);
 }
 
+void FrmCombicontroller::keyPressed(const QKeyEvent &key)
+{
+    if (m_pendingRelease) {
+        if (m_pendingRelease->key == key.key() && m_pendingRelease->timestamp == key.timestamp()) {
+            // The second half of a repeat: the key was never let go.
+            m_pendingRelease.reset();
+            m_releaseTimer->stop();
+            return;
+        }
+        runPendingRelease();
+    }
+    m_controller.keyDown(combiKeyCode(key.key(), key.modifiers().testFlag(Qt::KeypadModifier)));
+}
+
+void FrmCombicontroller::keyReleased(const QKeyEvent &key)
+{
+    // A held key is one press and one release; the repeats in between change nothing. Some
+    // X servers repeat a held key as a release and a press with the same time stamp, and the
+    // platform does not always mark them as repeats. So a release waits a moment: a press of
+    // the same key with the same time stamp cancels it.
+    runPendingRelease();
+    m_pendingRelease = PendingRelease{key.key(), key.timestamp()};
+    if (m_releaseSettleTime.count() > 0)
+        m_releaseTimer->start(m_releaseSettleTime);
+    else
+        QMetaObject::invokeMethod(this, &FrmCombicontroller::runPendingRelease, Qt::QueuedConnection);
+}
+
+void FrmCombicontroller::setReleaseSettleTime(std::chrono::milliseconds time)
+{
+    m_releaseSettleTime = time;
+}
+
+void FrmCombicontroller::runPendingRelease()
+{
+    m_releaseTimer->stop();
+    if (!m_pendingRelease)
+        return;
+    m_pendingRelease.reset();
+    m_controller.keyUp();
+}
+
 bool FrmCombicontroller::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto *key = static_cast<QKeyEvent *>(event);
-        // A held key is one press and one release; the repeats in between change nothing
-        // (some platforms repeat the release as well as the press).
         if (key->isAutoRepeat() || !isKeyReceiver(watched))
             break;
         if (event->type() == QEvent::KeyPress)
-            m_controller.keyDown(combiKeyCode(key->key(), key->modifiers().testFlag(Qt::KeypadModifier)));
+            keyPressed(*key);
         else
-            m_controller.keyUp();
+            keyReleased(*key);
         break;
     }
     case QEvent::MouseButtonPress:

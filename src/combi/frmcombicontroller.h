@@ -5,16 +5,20 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSlider;
 class QTabBar;
+class QTimer;
 
 namespace tarvex {
 
@@ -35,6 +39,12 @@ public:
     /** The folder of the file "settings"; the working directory unless set otherwise. */
     void setSettingsFolder(const QString &folder);
 
+    /**
+     * How long a key release waits for the press that would make it half of a repeated key
+     * (30 ms unless set). With zero it waits only for the events already queued; tests use that.
+     */
+    void setReleaseSettleTime(std::chrono::milliseconds time);
+
     /** Shows the whole table in the editing controls. */
     void ShowSettings();
 
@@ -49,6 +59,20 @@ private:
     bool isKeyReceiver(QObject *watched) const;
 
     void TabStripCombi_Click(int tab);
+    void keyPressed(const QKeyEvent &key);
+    void keyReleased(const QKeyEvent &key);
+    void runPendingRelease();
+
+    /** A key release not yet acted on: it may be the first half of a repeated key. */
+    struct PendingRelease {
+        int key;
+        quint64 timestamp;
+    };
+    std::optional<PendingRelease> m_pendingRelease;
+    // An X server sends the two halves of a repeat together; 30 ms leaves room for the second
+    // half to be read while keeping the stop prompt.
+    std::chrono::milliseconds m_releaseSettleTime{30};
+    QTimer *m_releaseTimer = nullptr;
 
     CombiController m_controller;
 

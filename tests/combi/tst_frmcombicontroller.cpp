@@ -83,6 +83,7 @@ void tst_FrmCombicontroller::load()
 {
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     QCOMPARE(w.windowTitle(), QStringLiteral("Combicontroller"));
     QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(w.controller().lastKey(), qint16(0));
@@ -102,8 +103,10 @@ void tst_FrmCombicontroller::load()
 void tst_FrmCombicontroller::keys_data()
 {
     // Steps: "P8"/"R8" keypad 8 down/up (Num Lock on), "p8"/"r8" auto-repeated down/up,
-    // "PA"/"RA" letter A, "PU" keypad 8 with Num Lock off (an arrow key), "C" continuous mode
-    // on, "H" transmission held.
+    // "x8" a release and a press at the same moment (how some X servers repeat a held key),
+    // "y8" a release and a press 50 ms apart with no event served in between, "PA"/"RA" letter
+    // A, "PU" keypad 8 with Num Lock off (an arrow key), "C" continuous mode on, "H"
+    // transmission held.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("trace");
     QTest::addColumn<int>("lastKey");
@@ -112,6 +115,10 @@ void tst_FrmCombicontroller::keys_data()
         << QStringList{"P8", "P8", "P8", "R8"} << kFront + kGuardedOff << 101;
     QTest::newRow("auto-repeat changes nothing")
         << QStringList{"P8", "r8", "p8", "r8", "p8", "R8"} << kFront + kGuardedOff << 101;
+    QTest::newRow("repeat as release and press at one moment")
+        << QStringList{"P8", "x8", "x8", "x8", "R8"} << kFront + kGuardedOff << 101;
+    QTest::newRow("quick second press is a new press")
+        << QStringList{"P8", "y8"} << kFront + kGuardedOff + kFront << 104;
     QTest::newRow("keypad 5 after a release does nothing")
         << QStringList{"P8", "R8", "P5"} << kFront + kGuardedOff << 101;
     QTest::newRow("same key again sends again")
@@ -136,6 +143,7 @@ void tst_FrmCombicontroller::keys()
 
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.controller().setIsOn(entryIndex(0, action::Front), true);
     w.controller().setIsOn(entryIndex(2, action::Left), true);
     w.show();
@@ -144,6 +152,7 @@ void tst_FrmCombicontroller::keys()
     auto *focus = child<QPushButton>(w, "CommandGo_1");
     focus->setFocus();
     QWindow *window = w.windowHandle();
+    quint64 timestamp = 1'000'000;
 
     for (const QString &step : steps) {
         const QChar kind = step[0];
@@ -163,6 +172,15 @@ void tst_FrmCombicontroller::keys()
         } else if (kind == u'p' || kind == u'r') {
             QKeyEvent repeat(kind == u'p' ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, mods, key, true);
             QApplication::sendEvent(focus, &repeat);
+        } else if (kind == u'x' || kind == u'y') {
+            timestamp += 1000;
+            QKeyEvent up(QEvent::KeyRelease, qtKey, mods, key);
+            up.setTimestamp(timestamp);
+            QKeyEvent down(QEvent::KeyPress, qtKey, mods, key);
+            down.setTimestamp(kind == u'x' ? timestamp : timestamp + 50);
+            QApplication::sendEvent(focus, &up);
+            QApplication::sendEvent(focus, &down);
+            QCoreApplication::processEvents();
         }
     }
     QCOMPARE(f.spirit.journal(), trace);
@@ -173,6 +191,7 @@ void tst_FrmCombicontroller::focusedControlStillGetsTheKey()
 {
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto *tabs = child<QTabBar>(w, "TabStripCombi");
@@ -212,6 +231,7 @@ void tst_FrmCombicontroller::goButtons()
     Fixture f;
     f.settings.holdTransmission = hold;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     if (continuous)
@@ -245,6 +265,7 @@ void tst_FrmCombicontroller::tabsShowTheirPages()
 
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto *tabs = child<QTabBar>(w, "TabStripCombi");
@@ -264,6 +285,7 @@ void tst_FrmCombicontroller::editing()
 {
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     child<QTabBar>(w, "TabStripCombi")->setCurrentIndex(4); // "Back"
@@ -295,6 +317,7 @@ void tst_FrmCombicontroller::editing()
     // The keyboard moves it too, within 1 to 7.
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_Home);
+    QCoreApplication::processEvents(); // a release is acted on once the queued events are seen
     QCOMPARE(w.controller().actionSettings()[15].power, qint16(1));
     QCOMPARE(child<QLabel>(w, "LabelPower_15")->text(), QStringLiteral("1"));
     // Releasing that key, like any key, runs the release.
@@ -305,6 +328,7 @@ void tst_FrmCombicontroller::saveResetLoad()
 {
     Fixture f;
     FrmCombicontroller w(f.ctx);
+    w.setReleaseSettleTime(std::chrono::milliseconds(0));
     w.setSettingsFolder(f.dir.path());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
