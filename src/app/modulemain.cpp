@@ -4,6 +4,8 @@
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/frmsplash.h"
+#include "download/downloadevents.h"
+#include "download/frmdownload.h"
 #include "services/busyindicator.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@ ModuleMain::ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, B
 ModuleMain::~ModuleMain()
 {
     // Windows go before the context they point into.
+    m_downloadEvents.reset();
     m_about.reset();
     m_options.reset();
     m_main.reset();
@@ -47,6 +50,9 @@ void ModuleMain::Main()
     connect(m_main.get(), &frmMain::aboutRequested, this, &ModuleMain::showAbout);
     connect(m_main.get(), &frmMain::programEnded, this, &ModuleMain::ended);
     connect(m_main.get(), &frmMain::sendingCalled, this, &ModuleMain::sendingCalled);
+    // The control's download events arrive on the main window and go to the open download log.
+    m_downloadEvents = std::make_unique<DownloadEvents>(m_ctx);
+    m_main->setOpener(m_main->mnuFileDownload, [this] { showDownload(); });
     m_main->Form_Load();
 
     m_options = std::make_unique<frmOptions>(m_ctx);
@@ -73,6 +79,13 @@ void ModuleMain::showOptions()
     m_options->setWindowModality(Qt::ApplicationModal);
     m_options->Form_Load();
     m_options->exec();
+}
+
+void ModuleMain::showDownload()
+{
+    FrmDownload window(m_ctx, m_main.get());
+    m_main->trackWindow(&window);
+    window.exec();
 }
 
 void ModuleMain::showAbout()

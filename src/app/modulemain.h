@@ -10,6 +10,7 @@
 
 namespace tarvex {
 
+class DownloadEvents;
 class frmAbout;
 class frmMain;
 class frmOptions;
@@ -42,6 +43,8 @@ public:
     void showOptions();
     /** "&About Tarvextest...": the one about box, loaded afresh, modal over the main window. */
     void showAbout();
+    /** "Download...": a new download window, modal over the main window. */
+    void showDownload();
 
 signals:
     /** The main window has closed: the program ends. */
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<frmMain> m_main;
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmAbout> m_about;
+    std::unique_ptr<DownloadEvents> m_downloadEvents;
 };
 
 } // namespace tarvex

@@ -6,6 +6,8 @@
 #include "app/frmoptions.h"
 #include "app/modulemain.h"
 #include "brick/trace/recordingspirit.h"
+#include "download/downloadlog.h"
+#include "download/frmdownload.h"
 #include "link/linksettings.h"
 #include "panel/outputcontrol.h"
 #include "panel/sensorwatch.h"
@@ -15,6 +17,7 @@
 #include "services/clock.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -140,6 +143,7 @@ private slots:
     void statusBarTwice();
     void helpAndAbout();
     void failureReportedOnceAndStatusRestored();
+    void downloadWindowFromMenu();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -604,6 +608,33 @@ void tst_FrmMain::failureReportedOnceAndStatusRestored()
     QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
     QCOMPARE(p.busy.depth(), 0);
     QVERIFY(p.main().isVisible());
+}
+
+void tst_FrmMain::downloadWindowFromMenu()
+{
+    Program p;
+    p.module.Main();
+    p.options().close();
+    QVERIFY(p.main().mnuFileDownload->isEnabled());
+    p.take();
+    QString logText;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        auto *window = qobject_cast<FrmDownload *>(QApplication::activeModalWidget());
+        QVERIFY(window);
+        modal = window->isModal() && window->parentWidget() == &p.main();
+        QCOMPARE(p.module.context().downloadLog, window->log());
+        // The control's events reach the open window's log.
+        emit p.spirit.DownloadDone(0, 3);
+        logText = window->log()->text();
+        window->close();
+    });
+    p.main().mnuFileDownload->trigger();
+    QVERIFY(modal);
+    QVERIFY2(logText.endsWith(" Task 3: Download done. No error"), qPrintable(logText));
+    QCOMPARE(p.module.context().downloadLog, nullptr);
+    // With no window open the line goes nowhere, and nothing fails.
+    emit p.spirit.DownloadDone(0, 4);
 }
 
 QTEST_MAIN(tst_FrmMain)
