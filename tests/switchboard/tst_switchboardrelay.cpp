@@ -1,0 +1,71 @@
+#include "switchboard/switchboardmodel.h"
+
+#include "brick/backends.h"
+#include "brick/virtual/virtualbrickregistry.h"
+#include "combi/combicontroller.h"
+#include "link/brickcodes.h"
+#include "link/linksettings.h"
+#include "link/routingspirit.h"
+#include "services/appcontext.h"
+
+#include <QTest>
+
+using namespace tarvex;
+
+/** The switchboard over the program's routing control, with a virtual RCX on port 1 and a virtual CyberMaster on port 2. */
+class tst_SwitchboardRelay : public QObject {
+    Q_OBJECT
+private slots:
+    void relaysBetweenTwoBricks();
+};
+
+void tst_SwitchboardRelay::relaysBetweenTwoBricks()
+{
+    installBrickBackends();
+    RoutingSpirit spirit(&DefaultBackends::make, [](const QString &) { return QString(); }); // all ports virtual
+    LinkSettings settings;
+    settings.holdTransmission = true; // the switchboard does not care
+    AppContext ctx;
+    ctx.settings = &settings;
+    ctx.spirit = &spirit;
+    SwitchboardModel board(ctx);
+
+    // Typing 4 into the CyberMaster's Variable A box writes its variable 5.
+    board.varEdited(SwitchboardModel::Box::Var1, SwitchboardModel::kCyberMaster, QStringLiteral("4"));
+    VirtualBrick *cm = VirtualBrickRegistry::find(2);
+    QVERIFY(cm);
+    QCOMPARE(cm->kind(), BrickKind::CyberMaster);
+    // Known fault: a unit is selected by BrickType before ComPort, so the newly selected port's
+    // host control takes its brick type silently from the routing control and keeps the framing
+    // of the type it was last told of; the CyberMaster then hears RCX frames and does not answer.
+    QEXPECT_FAIL("", "the host control's framing does not follow a brick type taken over on a port change", Abort);
+    QCOMPARE(cm->snapshot().variables[5], qint16(4));
+
+    // "->" copies it to the RCX.
+    board.CommandExchange_Click(1);
+    VirtualBrick *rcx = VirtualBrickRegistry::find(1);
+    QVERIFY(rcx);
+    QCOMPARE(rcx->kind(), BrickKind::Rcx);
+    QCOMPARE(rcx->snapshot().variables[5], qint16(4));
+    QCOMPARE(board.text(SwitchboardModel::Box::Var1, SwitchboardModel::kRcx), QStringLiteral("4"));
+
+    // A tick brings the RCX's Variable B over to the CyberMaster.
+    board.SelectUnit(SwitchboardModel::kRcx);
+    QVERIFY(spirit.SetVar(6, codes::source::Constant, -9));
+    board.setContinualExchange(true);
+    board.TimerExchange_Timer();
+    QCOMPARE(cm->snapshot().variables[6], qint16(-9));
+    QCOMPARE(board.text(SwitchboardModel::Box::Var2, SwitchboardModel::kCyberMaster), QStringLiteral("-9"));
+
+    // The control stays with the unit selected last: the combicontroller now drives the CyberMaster.
+    QCOMPARE(spirit.ComPort(), 2);
+    settings.holdTransmission = false;
+    CombiController combi(ctx, QString());
+    combi.setIsOn(entryIndex(0, action::Front), true);
+    combi.goPressed(action::Front);
+    QCOMPARE(cm->snapshot().outputs[0].mode, OutputMode::On);
+    QVERIFY(rcx->snapshot().outputs[0].mode != OutputMode::On);
+}
+
+QTEST_GUILESS_MAIN(tst_SwitchboardRelay)
+#include "tst_switchboardrelay.moc"
