@@ -15,7 +15,9 @@ namespace {
 /**
  * The control of a port whose brick is virtual: the protocol control, talking bytes through an
  * in-process link to the port's own virtual brick. When the link opens, the brick becomes the
- * kind that `BrickType` names (a fresh brick if that changes what it is).
+ * kind that `BrickType` names (a fresh brick if that changes what it is), and a brick that was
+ * turned off is turned on again, as its owner would press its On button before connecting:
+ * nobody can reach the virtual brick's button otherwise.
  */
 class VirtualPortSpirit final : public HostSpirit {
 public:
@@ -28,8 +30,10 @@ public:
 protected:
     QVariant perform(const SpiritCall &c) override
     {
-        if (c.op == SpiritOp::OpenLink)
+        if (c.op == SpiritOp::OpenLink) {
             m_brick.setKind(BrickType() == codes::bricktype::CyberMaster ? BrickKind::CyberMaster : BrickKind::Rcx);
+            m_brick.machine().setPoweredOn(true);
+        }
         return HostSpirit::perform(c);
     }
 

@@ -520,6 +520,12 @@ void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
     QVERIFY(spirit.OpenLink());
     QCOMPARE(VirtualBrickRegistry::find(1)->snapshot().outputs[0].mode, OutputMode::On);
 
+    // Turned off, it answers nothing until the link is opened again.
+    QVERIFY(spirit.TurnOffBrick());
+    QVERIFY(!spirit.IsBrickAlive());
+    QVERIFY(spirit.OpenLink());
+    QVERIFY(spirit.IsBrickAlive());
+
     spirit.setComPort(3);
     QVERIFY(!spirit.OpenLink());
     QCOMPARE(spirit.error(), SpiritError::LinkFailed);

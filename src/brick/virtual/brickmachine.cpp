@@ -8,18 +8,18 @@ namespace tarvex {
 
 namespace {
 
-// How long each system sound lasts on the brick, in ms (0 click, 1 double beep, 2 sweep down,
-// 3 sweep up, 4 low buzz, 5 fast sweep up). Measured by ear from recordings; only their order of
-// magnitude matters, for queueing the sounds that follow.
+// How long each system sound lasts, in ms (0 click, 1 double beep, 2 sweep down, 3 sweep up,
+// 4 low buzz, 5 fast sweep up). Rough figures: only their order of magnitude matters, for
+// queueing the sounds that follow.
 constexpr std::array<int, 6> kSystemSoundMs = {100, 250, 400, 400, 600, 300};
 
 // Tacho counts per second at full power of the CyberMaster's drive motors (A, B; C has no
-// counter). The two built-in motors never run at quite the same speed, which is why a program
-// that drives straight has to hold their counters together.
+// counter). The figures are the model's; they differ on purpose, as two real motors never run at
+// quite the same speed, which is why a program that drives straight holds the counters together.
 constexpr std::array<qint64, 3> kTachoCountsPerSecond = {120, 115, 0};
 
-// A light or touch sensor reads "true" below 45 % of the 10-bit range and "false" again above
-// 55 %: the firmware's hysteresis for boolean mode.
+// In boolean mode an input reads "true" below 45 % of the 10-bit range and "false" again above
+// 55 %; the gap between the two keeps a reading near the threshold from flickering.
 constexpr int kBooleanOnBelow = 460;
 constexpr int kBooleanOffAbove = 562;
 
@@ -68,7 +68,11 @@ const OpcodeInfo *programOpcode(quint8 code, BrickKind kind)
     return nullptr;
 }
 
-/** A 4-bit signed speed of the CyberMaster's drive commands: 0 stop, 1..7 forward, -1..-8 reverse. */
+/**
+ * The 4-bit speed field of the CyberMaster's drive commands, read as a signed number: 0 stop,
+ * 1..7 forward, -1..-8 reverse. No public description of the field gives more; this is the
+ * reading the virtual brick uses.
+ */
 int nibbleSpeed(int nibble)
 {
     nibble &= 0x0F;
@@ -397,7 +401,7 @@ bool BrickMachine::executeLocked(int taskIndex)
     }
     case opcode::OnWait: {
         f.pc = next;
-        applyCommonLocked(op, args, taskIndex);
+        applyCommonLocked(op, args);
         // The task waits until the outputs turn off again.
         if (u8(args, 1) > 0 && m_tasks[taskIndex].active)
             m_tasks[taskIndex].wakeAt = m_at + qint64(u8(args, 1)) * 10;
@@ -405,7 +409,7 @@ bool BrickMachine::executeLocked(int taskIndex)
     }
     case opcode::OnWaitDifferent: {
         f.pc = next;
-        applyCommonLocked(op, args, taskIndex);
+        applyCommonLocked(op, args);
         if (u8(args, 2) > 0 && m_tasks[taskIndex].active)
             m_tasks[taskIndex].wakeAt = m_at + qint64(u8(args, 2)) * 10;
         break;
@@ -421,12 +425,12 @@ bool BrickMachine::executeLocked(int taskIndex)
             return true;
         }
         f.pc = next;
-        applyCommonLocked(op, args, taskIndex);
+        applyCommonLocked(op, args);
         break;
     default:
         // Set pc first: the instruction may stop or restart this very task.
         f.pc = next;
-        if (!applyCommonLocked(op, args, taskIndex))
+        if (!applyCommonLocked(op, args))
             return stopWithFault(QStringLiteral("opcode %1 at %2 is not a program instruction").arg(op, 2, 16, QLatin1Char('0')).arg(pc));
         break;
     }
@@ -505,9 +509,8 @@ qint16 BrickMachine::tachoCounterLocked(int motor) const
     return qint16(m_motors[motor].milliCounts / 1000);
 }
 
-bool BrickMachine::applyCommonLocked(quint8 op, const QByteArray &args, int taskIndex)
+bool BrickMachine::applyCommonLocked(quint8 op, const QByteArray &args)
 {
-    Q_UNUSED(taskIndex);
     switch (op) {
     case opcode::SetPower: {
         const int power = std::clamp<int>(valueOf(u8(args, 1), u8(args, 2)), 0, 7);
@@ -562,7 +565,7 @@ bool BrickMachine::applyCommonLocked(quint8 op, const QByteArray &args, int task
             s.slope = u8(args, 1) & 0x1F;
             if (s.mode == 2 || s.mode == 3 || s.mode == 7)
                 s.value = 0; // a counting mode starts from zero
-            recomputeSensorLocked(u8(args, 0), s.raw);
+            recomputeSensorLocked(u8(args, 0));
         }
         return true;
     case opcode::ClearSensor:
@@ -797,10 +800,9 @@ void BrickMachine::faultLocked(const QString &text)
 
 // ---- sensors ---------------------------------------------------------------------------------
 
-void BrickMachine::recomputeSensorLocked(int input, int oldRaw)
+void BrickMachine::recomputeSensorLocked(int input)
 {
     SensorState &s = m_sensors[input];
-    Q_UNUSED(oldRaw);
     const bool was = s.boolean;
     bool now = was;
     if (s.raw < kBooleanOnBelow)
@@ -838,9 +840,8 @@ void BrickMachine::setSensorRaw(int input, int raw)
     if (input < 0 || input >= kSensors)
         return;
     catchUpLocked();
-    const int old = m_sensors[input].raw;
     m_sensors[input].raw = std::clamp(raw, 0, 1023);
-    recomputeSensorLocked(input, old);
+    recomputeSensorLocked(input);
     m_kick = true;
     m_wake.notify_all();
 }
@@ -858,7 +859,7 @@ void BrickMachine::setSensorMode(int input, int mode, int slope)
     if (input < 0 || input >= kSensors)
         return;
     catchUpLocked();
-    applyCommonLocked(opcode::SetSensorMode, QByteArray{char(input), char(((mode & 7) << 5) | (slope & 0x1F))}, -1);
+    applyCommonLocked(opcode::SetSensorMode, QByteArray{char(input), char(((mode & 7) << 5) | (slope & 0x1F))});
 }
 
 void BrickMachine::receiveMessage(quint8 message)
@@ -877,7 +878,7 @@ void BrickMachine::setPoweredOn(bool on)
     std::lock_guard lock(m_mutex);
     catchUpLocked();
     if (!on) {
-        applyCommonLocked(opcode::PowerOff, {}, -1);
+        applyCommonLocked(opcode::PowerOff, {});
     } else {
         m_powered = true;
     }
@@ -1154,7 +1155,7 @@ std::optional<QByteArray> BrickMachine::directCommand(quint8 op, const QByteArra
     default: {
         const OpcodeInfo *info = findOpcode(op);
         // Only what the firmware takes as a direct command; bytecode-only opcodes go unanswered.
-        if (!info || !(info->contexts & Direct) || !applyCommonLocked(op, args, -1))
+        if (!info || !(info->contexts & Direct) || !applyCommonLocked(op, args))
             reply.reset();
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brick/protocol/opcodes.h"
 #include "brick/virtual/brickstate.h"
 
 #include <QByteArray>
@@ -50,18 +51,19 @@ public:
     // Limits of the firmware.
     static constexpr std::chrono::milliseconds kInstructionTime{1};
     static constexpr std::chrono::milliseconds kRealTimeSlice{10};
-    static constexpr int kVariables = 32;
-    static constexpr int kTimers = 4;
+    // The brick's own limits, shared with the host side.
+    static constexpr int kVariables = tarvex::kVariables;
+    static constexpr int kTimers = tarvex::kTimers;
     static constexpr int kOutputs = 3;
     static constexpr int kSensors = 3;
     static constexpr int kMaxCallDepth = 1;        ///< a sub cannot call another sub
-    static constexpr int kLoopCounterDepth = 4;
+    static constexpr int kLoopCounterDepth = tarvex::kLoopCounterDepth;
     /** Sounds waiting to play. A program waits for room; a direct command finding it full is dropped. */
     static constexpr int kSoundQueueLength = 8;
     static constexpr int kSoundHistory = 512;      ///< sounds kept for observers
     static constexpr int kMessageHistory = 256;
     static constexpr int kFaultHistory = 32;
-    static constexpr int kUserMemoryBytes = 6144;  ///< tasks, subs and datalog share it
+    static constexpr int kUserMemoryBytes = tarvex::kUserMemoryBytes; ///< tasks, subs and datalog share it
     static constexpr int kDatalogEntryBytes = 3;
     static constexpr int kBatteryMillivolts = 9000;
 
@@ -138,7 +140,7 @@ private:
     void wipeMemoryLocked();
 
     qint16 valueOf(int source, int argument);
-    bool applyCommonLocked(quint8 op, const QByteArray &args, int taskIndex);
+    bool applyCommonLocked(quint8 op, const QByteArray &args);
     void setOutputsLocked(quint8 flags, OutputMode mode);
     void setDirectionLocked(quint8 flags);
     void setCyberMotorLocked(int motor, int nibble);
@@ -148,7 +150,7 @@ private:
     void stopTaskLocked(int number);
     void stopAllTasksLocked();
     void faultLocked(const QString &text);
-    void recomputeSensorLocked(int input, int oldRaw);
+    void recomputeSensorLocked(int input);
     int usedMemoryLocked() const;
     QByteArray memoryMapLocked() const;
     QByteArray uploadDatalogLocked(int first, int count) const;
