@@ -89,7 +89,6 @@ public:
 protected:
     QVariant perform(const SpiritCall &c) override;
     void propertySet(SpiritProperty property, int value) override;
-    void propertiesAdopted() override;
 
 private:
     struct Recording {
