@@ -17,6 +17,7 @@
 #include "recordingmessages.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -162,6 +163,8 @@ private slots:
     void libraryProgramsRun();
     void scriptBlocksGiveExpectedVariables();
     void downloadsUnderByteFaults();
+    void firmwareThroughTheHost_data();
+    void firmwareThroughTheHost();
     void backendsGiveEachPortItsBrick();
 };
 
@@ -488,6 +491,72 @@ void tst_BrickEndToEnd::downloadsUnderByteFaults()
     }
     qInfo("under 2%% byte faults: %d downloads arrived intact, %d reported as failed", arrived, reported);
     QVERIFY(arrived > 0);
+}
+
+void tst_BrickEndToEnd::firmwareThroughTheHost_data()
+{
+    QTest::addColumn<bool>("withPhrase");
+    QTest::newRow("image with the ROM's phrase") << true;
+    QTest::newRow("image without it") << false;
+}
+
+void tst_BrickEndToEnd::firmwareThroughTheHost()
+{
+    QFETCH(bool, withPhrase);
+    // 700 bytes at 0x8000 as S-records: four 200-byte blocks, the last one numbered 0.
+    QByteArray image(700, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + 5);
+    if (withPhrase)
+        image.replace(300, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
+    auto record = [](int type, int address, const QByteArray &data) {
+        QByteArray body;
+        body.append(char(data.size() + 3));
+        body.append(char(address >> 8));
+        body.append(char(address & 0xFF));
+        body.append(data);
+        quint8 sum = 0;
+        for (const char c : body)
+            sum = quint8(sum + quint8(c));
+        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
+    };
+    QByteArray srec = record(0, 0, "test");
+    for (int off = 0; off < image.size(); off += 16)
+        srec += record(1, 0x8000 + off, image.mid(off, 16));
+    srec += record(9, 0x8000, {});
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("Firm0309.lgo")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(srec);
+    file.close();
+
+    Link link;
+    QVERIFY(link.host->SetVar(3, codes::source::Constant, 77));
+    QSignalSpy done(link.host.get(), &Spirit::DownloadDone);
+    QSignalSpy status(link.host.get(), &Spirit::downloadStatus);
+    QVERIFY(link.host->DownloadFirmware(file.fileName()));
+    QVERIFY(awaitDownload(done));
+    QCOMPARE(done.at(0), (QVariantList{qint16(0), qint16(100)}));
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(1).toInt(), 700);
+    QCOMPARE(status.at(0).at(2).value<qint16>(), qint16(100));
+
+    // Between the download and the unlock only the ROM answers.
+    QVERIFY(!link.state().firmwareInstalled);
+    QVERIFY(link.host->IsBrickAlive());
+    QCOMPARE(link.host->Poll(codes::source::Variable, 3), qint16(0));
+    QCOMPARE(link.host->error(), SpiritError::LinkFailed);
+
+    const QString reply = link.host->UnlockBrick(codes::kUnlockPhrase);
+    QCOMPARE(link.state().firmwareInstalled, withPhrase);
+    if (withPhrase) {
+        QCOMPARE(reply, QStringLiteral("Just a bit off the block!"));
+        QCOMPARE(link.host->Poll(codes::source::Variable, 3), qint16(0)); // a fresh firmware
+        QCOMPARE(link.host->error(), SpiritError::NoError);
+    } else {
+        QVERIFY(reply.isEmpty());
+        QCOMPARE(link.host->error(), SpiritError::LinkFailed);
+    }
 }
 
 void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
