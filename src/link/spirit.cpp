@@ -206,11 +206,14 @@ int Spirit::intProperty(SpiritProperty property) const
 
 void Spirit::propertySet(SpiritProperty, int) { }
 
+void Spirit::propertiesAdopted() { }
+
 void Spirit::adoptPropertiesFrom(const Spirit &other)
 {
     m_comPort = other.m_comPort;
     m_linkType = other.m_linkType;
     m_brickType = other.m_brickType;
+    propertiesAdopted();
 }
 
 void Spirit::setError(SpiritError error, const QString &text)

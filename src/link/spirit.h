@@ -295,6 +295,8 @@ protected:
     virtual QVariant perform(const SpiritCall &c) = 0;
     /** A property was written; the value is already stored. */
     virtual void propertySet(SpiritProperty property, int value);
+    /** The properties were taken over from another control without being reported one by one. */
+    virtual void propertiesAdopted();
 
     /** Called by `perform()` implementations to report that the current call failed. */
     void setError(SpiritError error, const QString &text);

@@ -105,6 +105,8 @@ OutputControl::OutputControl(const AppContext &ctx, QWidget *parent)
         SliderOutput[n]->setPageStep(1);
         SliderOutput[n]->setTickInterval(1);
         SliderOutput[n]->setTickPosition(QSlider::TicksRight);
+        // The lowest power at the top, as the platform's vertical slider on the brick's home system shows it.
+        SliderOutput[n]->setInvertedAppearance(true);
         SliderOutput[n]->setValue(kPowerMin);
         SliderOutput[n]->setFixedHeight(twips(900));
         // A drag reports its moves as scrolls and the new value once, when the thumb is let go.

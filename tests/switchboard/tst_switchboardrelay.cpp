@@ -35,10 +35,8 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
     VirtualBrick *cm = VirtualBrickRegistry::find(2);
     QVERIFY(cm);
     QCOMPARE(cm->kind(), BrickKind::CyberMaster);
-    // Known fault: a unit is selected by BrickType before ComPort, so the newly selected port's
-    // host control takes its brick type silently from the routing control and keeps the framing
-    // of the type it was last told of; the CyberMaster then hears RCX frames and does not answer.
-    QEXPECT_FAIL("", "the host control's framing does not follow a brick type taken over on a port change", Abort);
+    // A unit is selected by BrickType before ComPort, so the newly selected port's control takes
+    // its brick type over from the routing control; its framing must follow.
     QCOMPARE(cm->snapshot().variables[5], qint16(4));
 
     // "->" copies it to the RCX.

@@ -125,6 +125,12 @@ void HostSpirit::propertySet(SpiritProperty property, int)
         m_codec = FrameCodec(kind() == BrickKind::CyberMaster ? Framing::CyberMaster : Framing::Rcx);
 }
 
+void HostSpirit::propertiesAdopted()
+{
+    // Another port's control handed over its settings: the framing follows the brick type.
+    m_codec = FrameCodec(kind() == BrickKind::CyberMaster ? Framing::CyberMaster : Framing::Rcx);
+}
+
 QVariant HostSpirit::failWith(SpiritError error, const QString &text)
 {
     qCDebug(lcLink) << "failed:" << text;

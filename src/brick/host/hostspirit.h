@@ -89,6 +89,7 @@ public:
 protected:
     QVariant perform(const SpiritCall &c) override;
     void propertySet(SpiritProperty property, int value) override;
+    void propertiesAdopted() override;
 
 private:
     struct Recording {
