@@ -394,6 +394,8 @@ bool BrickMachine::executeLocked(int taskIndex)
         f.pc = next;
         const quint8 message = quint8(valueOf(u8(args, 0), u8(args, 1)));
         m_outbox.push_back(message);
+        if (int(m_outbox.size()) > kOutboxLength)
+            m_outbox.erase(m_outbox.begin());
         m_messagesSent.push_back(message);
         while (int(m_messagesSent.size()) > kMessageHistory)
             m_messagesSent.pop_front();

@@ -62,6 +62,8 @@ public:
     static constexpr int kSoundQueueLength = 8;
     static constexpr int kSoundHistory = 512;      ///< sounds kept for observers
     static constexpr int kMessageHistory = 256;
+    /** Messages sent but not yet taken by a link; older ones are lost, as if nobody heard them. */
+    static constexpr int kOutboxLength = 64;
     static constexpr int kFaultHistory = 32;
     static constexpr int kUserMemoryBytes = tarvex::kUserMemoryBytes; ///< tasks, subs and datalog share it
     static constexpr int kDatalogEntryBytes = 3;

@@ -70,12 +70,20 @@ bool PtyBrickServer::open()
 bool PtyBrickServer::writeAll(const QByteArray &bytes)
 {
     qsizetype done = 0;
+    bool flushed = false;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
+                // The terminal is full: no client reads what the brick sends. Drop what waits
+                // there unread once; if that does not make room, these bytes go unheard too, as
+                // an infrared message does with nobody in front of the brick.
+                if (flushed)
+                    return true;
+                ::tcflush(m_slave, TCIFLUSH);
+                flushed = true;
                 pollfd p{m_master, POLLOUT, 0};
                 ::poll(&p, 1, 100);
                 continue;

@@ -54,7 +54,7 @@ public:
     static constexpr int kFirmwareStart = 0x8000;
     static constexpr int kMaxFirmwareBytes = 0x8000;
     /** Bytes kept of a request that has not come in whole; more means the line is garbage. */
-    static constexpr int kMaxPendingBytes = 1024;
+    static constexpr int kMaxPendingBytes = 4096;
     /** Version words of the ROM and of the firmware that get-versions reports. */
     static constexpr std::array<quint16, 2> kRomVersion = {0x0003, 0x0001};
     static constexpr std::array<quint16, 2> kFirmwareVersion = {0x0003, 0x0009};
