@@ -4,9 +4,11 @@
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/frmsplash.h"
+#include "combi/frmcombicontroller.h"
 #include "download/downloadevents.h"
 #include "download/frmdownload.h"
 #include "services/busyindicator.h"
+#include "switchboard/frmswitch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,12 @@ ModuleMain::~ModuleMain()
 {
     // Windows go before the context they point into.
     m_downloadEvents.reset();
+    delete m_combi.data();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (qobject_cast<FrmSwitch *>(w))
+            delete w;
+    }
     m_about.reset();
     m_options.reset();
     m_main.reset();
@@ -53,6 +61,8 @@ void ModuleMain::Main()
     // The control's download events arrive on the main window and go to the open download log.
     m_downloadEvents = std::make_unique<DownloadEvents>(m_ctx);
     m_main->setOpener(m_main->mnuFileDownload, [this] { showDownload(); });
+    m_main->setOpener(m_main->mnuViewCombicontroller, [this] { showCombicontroller(); });
+    m_main->setOpener(m_main->mnuExtraSwitchboard, [this] { showSwitchboard(); });
     m_main->Form_Load();
 
     m_options = std::make_unique<frmOptions>(m_ctx);
@@ -86,6 +96,28 @@ void ModuleMain::showDownload()
     FrmDownload window(m_ctx, m_main.get());
     m_main->trackWindow(&window);
     window.exec();
+}
+
+void ModuleMain::showCombicontroller()
+{
+    if (m_combi) {
+        m_combi->show();
+        m_combi->raise();
+        m_combi->activateWindow();
+        return;
+    }
+    m_combi = new FrmCombicontroller(m_ctx);
+    m_combi->setAttribute(Qt::WA_DeleteOnClose);
+    m_main->trackWindow(m_combi);
+    m_combi->show();
+}
+
+void ModuleMain::showSwitchboard()
+{
+    auto *window = new FrmSwitch(m_ctx);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_main->trackWindow(window);
+    window->show();
 }
 
 void ModuleMain::showAbout()

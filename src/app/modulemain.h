@@ -11,6 +11,7 @@
 namespace tarvex {
 
 class DownloadEvents;
+class FrmCombicontroller;
 class frmAbout;
 class frmMain;
 class frmOptions;
@@ -45,6 +46,11 @@ public:
     void showAbout();
     /** "Download...": a new download window, modal over the main window. */
     void showDownload();
+    /** "Combicontroller": the one combicontroller, to the front if open, else afresh. */
+    void showCombicontroller();
+    /** "CM <-> MS Switchboard": another switchboard window each time. */
+    void showSwitchboard();
+    FrmCombicontroller *combicontroller() const { return m_combi.data(); }
 
 signals:
     /** The main window has closed: the program ends. */
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmAbout> m_about;
     std::unique_ptr<DownloadEvents> m_downloadEvents;
+    QPointer<FrmCombicontroller> m_combi;
 };
 
 } // namespace tarvex

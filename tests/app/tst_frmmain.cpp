@@ -6,7 +6,9 @@
 #include "app/frmoptions.h"
 #include "app/modulemain.h"
 #include "brick/trace/recordingspirit.h"
+#include "combi/frmcombicontroller.h"
 #include "download/downloadlog.h"
+#include "switchboard/frmswitch.h"
 #include "download/frmdownload.h"
 #include "link/linksettings.h"
 #include "panel/outputcontrol.h"
@@ -17,6 +19,7 @@
 #include "services/clock.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -144,6 +147,7 @@ private slots:
     void helpAndAbout();
     void failureReportedOnceAndStatusRestored();
     void downloadWindowFromMenu();
+    void combicontrollerAndSwitchboardWindows();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -635,6 +639,39 @@ void tst_FrmMain::downloadWindowFromMenu()
     QCOMPARE(p.module.context().downloadLog, nullptr);
     // With no window open the line goes nowhere, and nothing fails.
     emit p.spirit.DownloadDone(0, 4);
+}
+
+void tst_FrmMain::combicontrollerAndSwitchboardWindows()
+{
+    Program p;
+    p.module.Main();
+    frmMain &m = p.main();
+    m.mnuViewCombicontroller->trigger();
+    QPointer<FrmCombicontroller> combi = p.module.combicontroller();
+    QVERIFY(combi && combi->isVisible());
+    m.mnuViewCombicontroller->trigger(); // the same window again
+    QCOMPARE(p.module.combicontroller(), combi.data());
+    m.mnuExtraSwitchboard->trigger();
+    m.mnuExtraSwitchboard->trigger(); // a second switchboard beside the first
+    const QList<QWidget *> loaded = m.loadedWindows();
+    QCOMPARE(loaded.size(), 5);
+    QCOMPARE(loaded.mid(0, 3), (QList<QWidget *>{&m, &p.options(), combi.data()}));
+    QVERIFY(qobject_cast<FrmSwitch *>(loaded[3]) && qobject_cast<FrmSwitch *>(loaded[4]));
+    QPointer<QWidget> first = loaded[3], second = loaded[4];
+
+    // Closed and opened again, the combicontroller starts afresh.
+    combi->close();
+    QTRY_VERIFY(combi.isNull());
+    m.mnuViewCombicontroller->trigger();
+    QVERIFY(p.module.combicontroller());
+    QCOMPARE(m.loadedWindows().last(), p.module.combicontroller());
+
+    // Closing the main window unloads every other window; the options dialog applies its settings.
+    p.take();
+    m.close();
+    QVERIFY(!p.options().isVisible());
+    QTRY_VERIFY(first.isNull() && second.isNull());
+    QCOMPARE(p.take().mid(0, 6), kOptionsCloseRcx);
 }
 
 QTEST_MAIN(tst_FrmMain)
