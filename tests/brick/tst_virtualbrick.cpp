@@ -88,6 +88,9 @@ private slots:
     void machineLimits_data();
     void machineLimits();
     void messagesAndDatalog();
+    void sensorModes_data();
+    void sensorModes();
+    void memoryMapFollowsDownloads();
     void realTimeTaskRunsOnItsOwnThread();
 };
 
@@ -402,6 +405,59 @@ void tst_VirtualBrick::messagesAndDatalog()
     // A message heard from outside is what programs read as source 15.
     QCOMPARE(ask(brick, bytes({opcode::SetMessage, 9})), std::nullopt);
     QCOMPARE(ask(brick, bytes({opcode::GetValue, 15, 0})), bytes({0xED, 9, 0}));
+}
+
+void tst_VirtualBrick::sensorModes_data()
+{
+    // Raw readings set from outside, one after the other, and the value a program then reads.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<int>>("raws");
+    QTest::addColumn<int>("value");
+    QTest::newRow("raw") << 0 << QList<int>{300} << 300;
+    QTest::newRow("boolean pressed") << 1 << QList<int>{300} << 1;
+    QTest::newRow("boolean holds inside the gap") << 1 << QList<int>{300, 500} << 1;
+    QTest::newRow("boolean released") << 1 << QList<int>{300, 600} << 0;
+    QTest::newRow("edges") << 2 << QList<int>{300, 600, 300, 600} << 4;
+    QTest::newRow("pulses") << 3 << QList<int>{300, 600, 300, 600} << 2;
+    QTest::newRow("percent dark") << 4 << QList<int>{1023} << 0;
+    QTest::newRow("percent bright") << 4 << QList<int>{0} << 100;
+    QTest::newRow("percent half") << 4 << QList<int>{512} << 49;
+    QTest::newRow("celsius, tenths") << 5 << QList<int>{705} << 100;
+    QTest::newRow("fahrenheit, tenths") << 6 << QList<int>{705} << 500;
+    QTest::newRow("out of range clamps") << 0 << QList<int>{5000} << 1023;
+}
+
+void tst_VirtualBrick::sensorModes()
+{
+    QFETCH(int, mode);
+    QFETCH(QList<int>, raws);
+    QFETCH(int, value);
+    VirtualBrick brick(manual());
+    QCOMPARE(ask(brick, bytes({opcode::SetSensorMode, 2, mode << 5})), bytes({0xBD}));
+    for (int raw : std::as_const(raws))
+        brick.machine().setSensorRaw(2, raw);
+    QCOMPARE(ask(brick, bytes({opcode::GetValue, 9, 2})), bytes({0xED, value & 0xFF, value >> 8}));
+}
+
+void tst_VirtualBrick::memoryMapFollowsDownloads()
+{
+    VirtualBrick brick(manual());
+    download(brick, 1, QByteArray(52, char(0x50)));
+    QCOMPARE(ask(brick, bytes({opcode::SetDatalogSize, 10, 0})), bytes({0xAD}));
+    const auto map = ask(brick, bytes({opcode::GetMemoryMap}));
+    QVERIFY(map);
+    QCOMPARE(map->size(), 1 + kMemoryMapReplyRcx);
+    auto word = [&](int i) { return (quint8(map->at(1 + 2 * i)) << 8) | quint8(map->at(2 + 2 * i)); };
+    // 40 sub starts, then 50 task starts (program 1's task 1 is 52 bytes long), then the
+    // datalog's start and fill, then the free memory's start and end.
+    QCOMPARE(word(40 + 1), 0xCC00);
+    QCOMPARE(word(40 + 2), 0xCC00 + 52);
+    QCOMPARE(word(90), 0xCC00 + 52);
+    QCOMPARE(word(91), 0xCC00 + 52);
+    QCOMPARE(word(92), 0xCC00 + 52 + 30);
+    QCOMPARE(word(93), 0xCC00 + kUserMemoryBytes);
+    QCOMPARE(brick.snapshot().freeMemory, kUserMemoryBytes - 52 - 30);
+    QCOMPARE(ask(brick, bytes({opcode::GetBattery})), bytes({0xCF, 0x28, 0x23})); // 9000 mV
 }
 
 void tst_VirtualBrick::realTimeTaskRunsOnItsOwnThread()
