@@ -336,6 +336,14 @@ void tst_VirtualBrick::cyberMasterUnlockAndTacho()
     QCOMPARE(brick.snapshot().outputs[0].mode, OutputMode::On);
     brick.machine().advance(600ms);
     QCOMPARE(brick.snapshot().outputs[0].mode, OutputMode::Off);
+
+    // Turned off and on again, it wants its phrase again.
+    QCOMPARE(ask(brick, bytes({opcode::PowerOff}), Framing::CyberMaster), bytes({0x9F}));
+    QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), std::nullopt);
+    brick.machine().setPoweredOn(true);
+    QVERIFY(!brick.snapshot().unlocked);
+    QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
+    QCOMPARE(ask(brick, bytes({opcode::GetValue, 5, 0}), Framing::CyberMaster), std::nullopt);
 }
 
 void tst_VirtualBrick::machineLimits_data()

@@ -634,6 +634,8 @@ bool BrickMachine::applyCommonLocked(quint8 op, const QByteArray &args)
         stopAllTasksLocked();
         for (OutputState &o : m_outputs)
             o.mode = OutputMode::Float;
+        if (m_powered)
+            ++m_powerCycles;
         m_powered = false;
         return true;
     case opcode::ClearTachoCounter:
@@ -892,6 +894,12 @@ bool BrickMachine::isPoweredOn() const
 {
     std::lock_guard lock(m_mutex);
     return m_powered;
+}
+
+int BrickMachine::powerCycles() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_powerCycles;
 }
 
 BrickKind BrickMachine::kind() const

@@ -92,6 +92,8 @@ public:
     /** The on/off button: a brick that is off answers nothing and runs nothing; its memory stays. */
     void setPoweredOn(bool on);
     bool isPoweredOn() const;
+    /** How often the brick was turned off so far: whatever the brick held in its head is gone after. */
+    int powerCycles() const;
 
     BrickSnapshot snapshot();
 
@@ -173,6 +175,7 @@ private:
 
     BrickKind m_kind;
     bool m_powered = true;
+    int m_powerCycles = 0;
     bool m_firmware = true;
     int m_slot = 0;
     std::vector<StoredProgram> m_programs;

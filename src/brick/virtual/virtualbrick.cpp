@@ -116,6 +116,7 @@ void VirtualBrick::setKind(BrickKind kind)
     m_kind = kind;
     m_machine->setKind(kind);
     resetProtocolLocked();
+    m_powerCycles = m_machine->powerCycles();
 }
 
 void VirtualBrick::setLinePacing(int baud)
@@ -206,9 +207,16 @@ std::optional<QByteArray> VirtualBrick::handleLocked(quint8 opcodeByte, const QB
     if (!info || !(info->contexts & Direct))
         return std::nullopt; // not a command the brick takes from outside
     const quint8 op = info->code;
-    if (!m_machine->isPoweredOn()) {
-        m_unlocked = false;
+    if (!m_machine->isPoweredOn())
         return std::nullopt;
+    if (const int cycles = m_machine->powerCycles(); cycles != m_powerCycles) {
+        // Turned off and on since the last message: the last opcode, a download under way and a
+        // CyberMaster's unlock are forgotten; a pending firmware image stays in memory.
+        m_powerCycles = cycles;
+        m_lastOpcode.reset();
+        m_lastReply.reset();
+        m_download = {};
+        m_unlocked = false;
     }
     if (m_kind == BrickKind::CyberMaster) {
         if ((info->contexts & Rom) && op != opcode::Alive && op != opcode::Unlock && op != opcode::TransferData
@@ -374,8 +382,9 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
 BrickSnapshot VirtualBrick::snapshot()
 {
     BrickSnapshot s = m_machine->snapshot();
+    const int cycles = m_machine->powerCycles();
     std::lock_guard lock(m_mutex);
-    s.unlocked = m_kind != BrickKind::CyberMaster || m_unlocked;
+    s.unlocked = m_kind != BrickKind::CyberMaster || (m_unlocked && cycles == m_powerCycles);
     s.bytesReceived = m_bytesReceived;
     s.bytesSent = m_bytesSent;
     s.messagesHandled = m_messages;

@@ -115,6 +115,7 @@ private:
     std::optional<QByteArray> m_firmwareImage;
     quint16 m_firmwareChecksum = 0;
     bool m_unlocked = false;
+    int m_powerCycles = 0; ///< the machine's count when the protocol state was last valid
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     int m_messages = 0;
