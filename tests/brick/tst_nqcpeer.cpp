@@ -156,7 +156,13 @@ void tst_NqcPeer::firmwareDownloadAndUnlock()
     file.write(srec);
     file.close();
 
-    const NqcRun run = nqc(served.path(), {QStringLiteral("-firmware"), file.fileName()});
+    // Without firmware only the ROM answers, and nqc recognises that from the version words.
+    served.brick().machine().setFirmwareInstalled(false);
+    NqcRun run = nqc(served.path(), {QStringLiteral("-raw"), QStringLiteral("120000")});
+    QVERIFY(run.exitCode != 0);
+    QVERIFY2(run.output.contains(QLatin1String("No firmware")), qPrintable(run.output));
+
+    run = nqc(served.path(), {QStringLiteral("-firmware"), file.fileName()});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.output.contains(QLatin1String("00030001/00030009")), qPrintable(run.output));
     QVERIFY(served.brick().snapshot().firmwareInstalled);
