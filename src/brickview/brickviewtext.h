@@ -53,8 +53,6 @@ QString sensorValueText(const SensorState &sensor);
 inline constexpr int kRawMax = 1023;
 inline constexpr int kTouchPressedRaw = 0;
 inline constexpr int kTouchReleasedRaw = kRawMax;
-/** A reading below the middle of the scale counts as a pressed switch in the window. */
-inline constexpr int kTouchShownPressedBelow = 512;
 
 /** The raw reading whose percent-mode value is exactly `percent` (clamped to 0..100). */
 int lightPercentToRaw(int percent);

@@ -129,7 +129,7 @@ QWidget *FrmVirtualBrick::buildDisplay()
     LCDDisplay->setObjectName(QStringLiteral("LCDDisplay"));
     LCDDisplay->setDigitCount(6); // "-32768"
     LCDDisplay->setSegmentStyle(QLCDNumber::Flat);
-    LCDDisplay->setMinimumHeight(fontMetrics().height() * 3);
+    LCDDisplay->setMinimumSize(fontMetrics().height() * 8, fontMetrics().height() * 3);
     LabelDisplay = new QLabel;
     LabelDisplay->setObjectName(QStringLiteral("LabelDisplay"));
     LabelDisplay->setAlignment(Qt::AlignHCenter);
@@ -356,8 +356,9 @@ void FrmVirtualBrick::showSensorControls(const BrickSnapshot &s)
         setText(LabelSensorSetup[n], brickview::sensorSetupText(sensor));
         setText(LabelSensorValue[n], brickview::sensorValueText(sensor));
 
-        // Touch and light both act on the input's reading: each shows what the reading is now.
-        const bool pressed = sensor.raw < brickview::kTouchShownPressedBelow;
+        // Touch and light both act on the input's reading: each shows what the reading is now
+        // (full light, too, pulls the reading to the bottom, as a closed switch does).
+        const bool pressed = sensor.raw <= brickview::kTouchPressedRaw;
         if (CommandTouch[n]->isChecked() != pressed) {
             const QSignalBlocker block(CommandTouch[n]);
             CommandTouch[n]->setChecked(pressed);

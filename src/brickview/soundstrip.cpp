@@ -59,13 +59,13 @@ void SoundStrip::setSounds(const std::vector<SoundRecord> &sounds, qint64 nowMs)
 QSize SoundStrip::sizeHint() const
 {
     const int h = fontMetrics().height();
-    return {h * 24, h * 6};
+    return {h * 24, h * 8};
 }
 
 QSize SoundStrip::minimumSizeHint() const
 {
     const int h = fontMetrics().height();
-    return {h * 10, h * 6};
+    return {h * 10, h * 7};
 }
 
 void SoundStrip::paintEvent(QPaintEvent *)
@@ -90,6 +90,21 @@ void SoundStrip::paintEvent(QPaintEvent *)
     p.setPen(QPen(grid, 0.5));
     p.drawLine(QPointF(tones.left(), systemLane.top() - 1), QPointF(tones.right(), systemLane.top() - 1));
 
+    const double barHeight = std::max(4.0, tones.height() / 10);
+    const auto yOf = [&](int frequency) {
+        return tones.bottom() - barHeight - pitchPosition(frequency) * (tones.height() - barHeight);
+    };
+    // The pitch scale: a faint line at each decade.
+    for (int f = kLowestHz; f <= kHighestHz; f *= 10) {
+        const double y = yOf(f) + barHeight / 2;
+        p.setPen(QPen(grid, 0.5, Qt::DotLine));
+        p.drawLine(QPointF(tones.left(), y), QPointF(tones.right(), y));
+        p.setPen(grid);
+        const QString label = f >= 1000 ? tr("%1 kHz").arg(f / 1000) : tr("%1 Hz").arg(f);
+        const double top = std::max(tones.top(), y - line);
+        p.drawText(QRectF(tones.left() + 2, top, tones.width(), line), Qt::AlignLeft | Qt::AlignVCenter, label);
+    }
+
     p.save();
     p.setClipRect(frame);
     const QColor tone = palette().color(QPalette::Highlight);
@@ -110,8 +125,7 @@ void SoundStrip::paintEvent(QPaintEvent *)
                        tr("S%1").arg(s.systemSound));
             continue;
         }
-        const double barHeight = std::max(3.0, tones.height() / 16);
-        const double y = tones.bottom() - barHeight - pitchPosition(s.frequency) * (tones.height() - barHeight);
+        const double y = yOf(s.frequency);
         const QRectF bar(x0, y, x1 - x0, barHeight);
         p.drawRect(bar);
         const QString label = tr("%1 Hz").arg(s.frequency);
