@@ -89,6 +89,8 @@ QString timeText(qint64 ms)
 
 QString displayText(const BrickSnapshot &s)
 {
+    if (!s.poweredOn)
+        return {};
     if (s.displaySource == codes::source::Constant && s.displayNumber == 0) {
         const int hhmm = s.displayValue;
         return QStringLiteral("%1:%2").arg(hhmm / 100, 2, 10, QLatin1Char('0')).arg(hhmm % 100, 2, 10, QLatin1Char('0'));
@@ -98,6 +100,8 @@ QString displayText(const BrickSnapshot &s)
 
 QString displayCaption(const BrickSnapshot &s)
 {
+    if (!s.poweredOn)
+        return tr("dark: the brick is off");
     const int n = s.displayNumber;
     switch (s.displaySource) {
     case codes::source::Constant:

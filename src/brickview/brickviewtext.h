@@ -26,7 +26,7 @@ QString tasksText(const BrickSnapshot &s);
 /** Brick time since the brick was made: "1:02:03.4". */
 QString timeText(qint64 ms);
 
-/** What the display shows: the watch as "hh:mm", anything else as its number. */
+/** What the display shows: the watch as "hh:mm", anything else as its number; nothing when off. */
 QString displayText(const BrickSnapshot &s);
 /** What the display is set to show: "watch", "input 2", "power of output A", "variable 3" ... */
 QString displayCaption(const BrickSnapshot &s);

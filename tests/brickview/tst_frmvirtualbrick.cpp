@@ -269,6 +269,9 @@ void tst_FrmVirtualBrick::snapshotWording_data()
     QTest::newRow("output power") << withDisplay(codes::source::Constant, 6, 7) << "display" << "7 power of output C";
     QTest::newRow("negative variable")
         << withDisplay(codes::source::Variable, 31, -32768) << "display" << "-32768 variable 31";
+    BrickSnapshot off = withDisplay(codes::source::Variable, 1, 55);
+    off.poweredOn = false;
+    QTest::newRow("brick off") << off << "display" << " dark: the brick is off";
     QTest::newRow("RCX firmware") << withFirmware(BrickKind::Rcx, true, true) << "firmware"
                                   << "installed, version 3.9";
     QTest::newRow("RCX without firmware")
