@@ -4,14 +4,17 @@
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/frmsplash.h"
+#include "brickview/frmvirtualbrick.h"
 #include "combi/frmcombicontroller.h"
 #include "download/downloadevents.h"
 #include "download/frmdownload.h"
+#include "link/routingspirit.h"
 #include "services/busyindicator.h"
 #include "switchboard/frmswitch.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 
 namespace tarvex {
 
@@ -63,6 +66,20 @@ void ModuleMain::Main()
     m_main->setOpener(m_main->mnuFileDownload, [this] { showDownload(); });
     m_main->setOpener(m_main->mnuViewCombicontroller, [this] { showCombicontroller(); });
     m_main->setOpener(m_main->mnuExtraSwitchboard, [this] { showSwitchboard(); });
+    // "Virtual brick" is there while the control's current port leads to a virtual brick.
+    if (auto *routing = qobject_cast<RoutingSpirit *>(m_ctx.spirit)) {
+        m_main->setOpener(m_main->mnuViewVirtualBrick, [this, routing] {
+            if (routing->target(routing->ComPort()).kind == PortTarget::Kind::Virtual)
+                m_main->trackWindow(FrmVirtualBrick::showFor(routing->ComPort(), m_main.get()));
+        });
+        const auto follow = [this, routing] {
+            m_main->mnuViewVirtualBrick->setEnabled(routing->target(routing->ComPort()).kind
+                                                    == PortTarget::Kind::Virtual);
+        };
+        if (auto *view = m_main->findChild<QMenu *>(QStringLiteral("mnuView")))
+            connect(view, &QMenu::aboutToShow, this, follow);
+        follow();
+    }
     m_main->Form_Load();
 
     m_options = std::make_unique<frmOptions>(m_ctx);
@@ -96,6 +113,11 @@ void ModuleMain::showDownload()
     FrmDownload window(m_ctx, m_main.get());
     m_main->trackWindow(&window);
     window.exec();
+}
+
+FrmCombicontroller *ModuleMain::combicontroller() const
+{
+    return m_combi.data();
 }
 
 void ModuleMain::showCombicontroller()

@@ -50,7 +50,7 @@ public:
     void showCombicontroller();
     /** "CM <-> MS Switchboard": another switchboard window each time. */
     void showSwitchboard();
-    FrmCombicontroller *combicontroller() const { return m_combi.data(); }
+    FrmCombicontroller *combicontroller() const;
 
 signals:
     /** The main window has closed: the program ends. */

@@ -103,10 +103,7 @@ void DownloadSession::downloadFirmware()
 
 QString DownloadSession::scriptPath(const LinkSettings &settings)
 {
-    const QString &folder = settings.startDirectory;
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + settings.scriptFileName;
-    return folder + QLatin1Char('/') + settings.scriptFileName;
+    return settings.scriptPath();
 }
 
 } // namespace tarvex

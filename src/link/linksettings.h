@@ -14,8 +14,16 @@ struct LinkSettings {
     QString scriptFileName = QStringLiteral("myprog1.txt");
     QString startDirectory; ///< the working directory at start-up
 
-    /** The path that the download window hands to the interpreter. */
-    QString scriptPath() const { return startDirectory + QLatin1Char('/') + scriptFileName; }
+    /**
+     * The path that the download window hands to the interpreter: the folder, "/" and the name.
+     * A folder that already ends in "/" (the root) gets no second one.
+     */
+    QString scriptPath() const
+    {
+        if (startDirectory.endsWith(QLatin1Char('/')))
+            return startDirectory + scriptFileName;
+        return startDirectory + QLatin1Char('/') + scriptFileName;
+    }
 };
 
 } // namespace tarvex
