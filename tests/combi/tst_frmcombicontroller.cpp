@@ -1,11 +1,7 @@
 #include "combi/frmcombicontroller.h"
 #include "combi/settingsfile.h"
 
-#include "brick/trace/recordingspirit.h"
-#include "link/linksettings.h"
-#include "recordingmessages.h"
-#include "services/appcontext.h"
-#include "services/busyindicator.h"
+#include "recordedcontext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,23 +19,9 @@ using namespace tarvex;
 
 namespace {
 
-/** The program's context around a recording control; `Sending` writes into its journal. */
-struct Fixture {
-    RecordingSpirit spirit;
-    LinkSettings settings;
-    test::RecordingMessages messages;
-    CountingBusyIndicator busy;
-    AppContext ctx;
+/** The program's context around a recording control, with a folder for the settings file. */
+struct Fixture : test::RecordedContext {
     QTemporaryDir dir;
-
-    Fixture()
-    {
-        ctx.settings = &settings;
-        ctx.spirit = &spirit;
-        ctx.messages = &messages;
-        ctx.busy = &busy;
-        ctx.sending = [this](bool on) { spirit.note(on ? "Sending(true)" : "Sending(false)"); };
-    }
 };
 
 QStringList actionLines(const QString &switchedOn)

@@ -1,11 +1,6 @@
 #pragma once
 
-#include "brick/trace/recordingspirit.h"
-#include "link/linksettings.h"
-#include "recordingmessages.h"
-#include "services/appcontext.h"
-#include "services/busyindicator.h"
-#include "services/clock.h"
+#include "recordedcontext.h"
 
 #include <QComboBox>
 #include <QAbstractItemView>
@@ -14,26 +9,7 @@
 namespace tarvex::test {
 
 /** A context for the download window: the recorder, the message recorder and a clock at 19:55:12. */
-struct DownloadFixture {
-    LinkSettings settings;
-    RecordingSpirit spirit;
-    RecordingMessages messages;
-    ManualClock clock{QDateTime(QDate(2024, 5, 1), QTime(19, 55, 12))};
-    CountingBusyIndicator busy;
-    AppContext ctx;
-
-    DownloadFixture()
-    {
-        ctx.settings = &settings;
-        ctx.spirit = &spirit;
-        ctx.messages = &messages;
-        ctx.clock = &clock;
-        ctx.busy = &busy;
-        ctx.sending = [this](bool status) {
-            spirit.note(status ? QStringLiteral("Sending(true)") : QStringLiteral("Sending(false)"));
-        };
-    }
-};
+using DownloadFixture = RecordedContext;
 
 /** Chooses item `index` of a combo box as a user does: open the list and click the item. */
 inline void chooseItem(QComboBox *combo, int index)

@@ -1,10 +1,6 @@
 #include "switchboard/frmswitch.h"
 
-#include "brick/trace/recordingspirit.h"
-#include "link/linksettings.h"
-#include "recordingmessages.h"
-#include "services/appcontext.h"
-#include "services/busyindicator.h"
+#include "recordedcontext.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -16,22 +12,7 @@ using namespace tarvex;
 
 namespace {
 
-struct Fixture {
-    RecordingSpirit spirit;
-    LinkSettings settings;
-    test::RecordingMessages messages;
-    CountingBusyIndicator busy;
-    AppContext ctx;
-
-    Fixture()
-    {
-        ctx.settings = &settings;
-        ctx.spirit = &spirit;
-        ctx.messages = &messages;
-        ctx.busy = &busy;
-        ctx.sending = [this](bool on) { spirit.note(on ? "Sending(true)" : "Sending(false)"); };
-    }
-};
+using Fixture = test::RecordedContext;
 
 const QStringList kRcx{"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()"};
 const QStringList kCm{"BrickType = 0",
