@@ -9,6 +9,7 @@
 
 #include <QVariantList>
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,35 @@ struct Pause {
 };
 
 using Step = std::variant<SpiritCall, Pause>;
+
+/** The task or sub open after `op` succeeded, given the one open before. */
+std::optional<SpiritOp> followOpenBlock(std::optional<SpiritOp> open, SpiritOp op)
+{
+    switch (op) {
+    case SpiritOp::BeginOfTask:
+    case SpiritOp::BeginOfSub:
+        return op;
+    case SpiritOp::EndOfTask:
+    case SpiritOp::EndOfSub:
+    case SpiritOp::EndOfTaskNoDownload:
+    case SpiritOp::EndOfSubNoDownload:
+        return std::nullopt;
+    default:
+        return open;
+    }
+}
+
+/**
+ * After a stop at a failed call (`failedOp`): ends a task or sub still open without downloading
+ * it. A failed EndOfTask or EndOfSub has closed it already.
+ */
+void closeOpenBlock(const AppContext &ctx, std::optional<SpiritOp> &open, std::optional<SpiritOp> failedOp)
+{
+    if (!open || (failedOp && !followOpenBlock(open, *failedOp)))
+        return;
+    ctx.spirit->call(SpiritCall{*open == SpiritOp::BeginOfSub ? SpiritOp::EndOfSubNoDownload : SpiritOp::EndOfTaskNoDownload, {}});
+    open.reset();
+}
 
 /** Writes a program as the list of its steps. */
 class Program {
@@ -221,6 +251,9 @@ bool SendProgram(const AppContext &ctx, int number)
     }
     SystemClock systemClock;
     Clock &clock = ctx.clock ? *ctx.clock : systemClock;
+    // The task or sub open, so that a stop halfway closes it: left open, it would take in every
+    // later call to the brick.
+    std::optional<SpiritOp> openBlock;
     for (const Step &step : libraryProgram(number)) {
         if (const auto *pause = std::get_if<Pause>(&step)) {
             WaitSeconds(clock, pause->seconds);
@@ -229,15 +262,18 @@ bool SendProgram(const AppContext &ctx, int number)
         const auto &call = std::get<SpiritCall>(step);
         ctx.spirit->call(call);
         if (ctx.spirit->error() != SpiritError::NoError) {
+            const QString why = ctx.spirit->errorString();
+            closeOpenBlock(ctx, openBlock, call.op);
             // The rest of the program would be recorded into a task that never opened, or wait
             // out the link's timeout call after call: stop here and say what happened.
             if (ctx.messages)
                 ctx.messages->show(QStringLiteral("Program %1 was not sent completely: %2 failed: %3")
                                        .arg(number)
-                                       .arg(call.toTraceLine(), ctx.spirit->errorString()),
+                                       .arg(call.toTraceLine(), why),
                                    MessageService::Icon::Warning);
             return false;
         }
+        openBlock = followOpenBlock(openBlock, call.op);
     }
     return true;
 }

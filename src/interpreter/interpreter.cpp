@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <optional>
+
 namespace tarvex {
 
 // Quiet unless asked for (QT_LOGGING_RULES="brick.script.info=true"): the reports already reach
@@ -17,6 +19,35 @@ namespace tarvex {
 Q_LOGGING_CATEGORY(lcScript, "brick.script", QtWarningMsg)
 
 namespace {
+
+/** The task or sub open after `op` succeeded, given the one open before. */
+std::optional<SpiritOp> followOpenBlock(std::optional<SpiritOp> open, SpiritOp op)
+{
+    switch (op) {
+    case SpiritOp::BeginOfTask:
+    case SpiritOp::BeginOfSub:
+        return op;
+    case SpiritOp::EndOfTask:
+    case SpiritOp::EndOfSub:
+    case SpiritOp::EndOfTaskNoDownload:
+    case SpiritOp::EndOfSubNoDownload:
+        return std::nullopt;
+    default:
+        return open;
+    }
+}
+
+/**
+ * After a stop at a failed call (`failedOp`): ends a task or sub still open without downloading
+ * it. A failed EndOfTask or EndOfSub has closed it already.
+ */
+void closeOpenBlock(const AppContext &ctx, std::optional<SpiritOp> &open, std::optional<SpiritOp> failedOp)
+{
+    if (!open || (failedOp && !followOpenBlock(open, *failedOp)))
+        return;
+    ctx.spirit->call(SpiritCall{*open == SpiritOp::BeginOfSub ? SpiritOp::EndOfSubNoDownload : SpiritOp::EndOfTaskNoDownload, {}});
+    open.reset();
+}
 
 /** Shows a problem of the run and writes it into the open download log, if any. */
 void report(const AppContext &ctx, const QString &text, const QString &logLine)
@@ -73,8 +104,12 @@ void waitOn(const AppContext &ctx, int seconds)
     }
 }
 
-/** InterpretLine without the report of a failed call; `failedCall` receives its trace line. */
-LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, QString *failedCall)
+/**
+ * InterpretLine without the report of a failed call; `failedCall` receives its trace line and
+ * `calledOp` the operation of the call made, if any.
+ */
+LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, QString *failedCall,
+                          std::optional<SpiritOp> *calledOp = nullptr)
 {
     NormaliseLine(line);
     const QString word = TakeCommandWord(line);
@@ -122,6 +157,8 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
     if (command->op) {
         const SpiritCall call{*command->op, args};
         ctx.spirit->call(call);
+        if (calledOp)
+            *calledOp = call.op;
         if (ctx.spirit->error() != SpiritError::NoError) {
             if (failedCall)
                 *failedCall = call.toTraceLine();
@@ -187,10 +224,17 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     QByteArray current;
     bool stopped = false;
 
+    // The task or sub the script has open, so that a stop halfway can close it again: left open,
+    // it would take in every later call to the brick.
+    std::optional<SpiritOp> openBlock;
     const auto run = [&](const QByteArray &bytes) {
         ++s.lines;
         QString failedCall;
-        switch (interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall)) {
+        std::optional<SpiritOp> op;
+        const LineOutcome outcome = interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall, &op);
+        if (outcome == LineOutcome::Done && op)
+            openBlock = followOpenBlock(openBlock, *op);
+        switch (outcome) {
         case LineOutcome::Skipped:
         case LineOutcome::Done:
             break;
@@ -206,6 +250,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
             report(ctx,
                    callFailureText(lineNumber, failedCall, ctx.spirit->errorString())
                        + QStringLiteral(". The rest of the script was not sent."));
+            closeOpenBlock(ctx, openBlock, op);
             break;
         }
     };

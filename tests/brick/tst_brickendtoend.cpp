@@ -3,6 +3,7 @@
 
 #include "brick/backends.h"
 #include "brick/host/hostspirit.h"
+#include "brick/trace/recordingspirit.h"
 #include "brick/transport/loopbacktransport.h"
 #include "brick/virtual/virtualbrick.h"
 #include "brick/virtual/virtualbrickregistry.h"
@@ -163,6 +164,7 @@ private slots:
     void libraryProgramsRun();
     void scriptBlocksGiveExpectedVariables();
     void downloadsUnderByteFaults();
+    void stopHalfwayClosesTheTask();
     void firmwareThroughTheHost_data();
     void firmwareThroughTheHost();
     void backendsGiveEachPortItsBrick();
@@ -487,10 +489,44 @@ void tst_BrickEndToEnd::downloadsUnderByteFaults()
             QVERIFY(!sent || (!done.isEmpty() && done.constLast().at(0).value<qint16>() != 0));
             QVERIFY(!stored || *stored == link.host->lastCompiled());
             ++reported;
+            qInfo("seed %u: %s", seed, qPrintable(link.host->errorString()));
         }
     }
     qInfo("under 2%% byte faults: %d downloads arrived intact, %d reported as failed", arrived, reported);
-    QVERIFY(arrived > 0);
+    QVERIFY2(arrived >= 24, "most downloads must arrive through a 2 % fault rate");
+}
+
+void tst_BrickEndToEnd::stopHalfwayClosesTheTask()
+{
+    // A script that stops at a failed call inside a task leaves no recording behind: the next
+    // direct call reaches the brick, and the half task is not downloaded.
+    Link link;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("half.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("beginoftask 1\r\nsetvar 1 con 5\r\non 0x\r\nendoftask\r\n");
+    file.close();
+    InterpretSummary summary;
+    InterpretFile(link.ctx, path, &summary);
+    QVERIFY(summary.callFailed);
+    QVERIFY(!link.host->isRecording());
+    QVERIFY2(link.host->DeleteAllTasks(), qPrintable(link.host->errorString()));
+    QVERIFY(!link.state().programs[0].tasks[1]);
+
+    // The same for a library program stopped inside its task.
+    RecordingSpirit recorder;
+    recorder.failing = {SpiritOp::SetVar};
+    AppContext ctx = link.ctx;
+    ctx.spirit = &recorder;
+    QVERIFY(!SendProgram(ctx, 1));
+    QCOMPARE(recorder.journal().mid(recorder.journal().size() - 2),
+             QStringList({QStringLiteral("SetVar(1, 2, 1)"), QStringLiteral("EndOfTaskNoDownload()")}));
+
+    // Opening the link drops a recording left open by someone else.
+    QVERIFY(link.host->BeginOfTask(2));
+    QVERIFY(link.host->OpenLink());
+    QVERIFY(!link.host->isRecording());
 }
 
 void tst_BrickEndToEnd::firmwareThroughTheHost_data()

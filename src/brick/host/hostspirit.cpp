@@ -152,8 +152,9 @@ bool HostSpirit::ensureOpen(QString *why)
 
 HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &arguments, int replyLength)
 {
-    const auto timeout = (opcode == opcode::TransferData) ? m_timing.transferTimeout : m_timing.replyTimeout;
-    return exchange(opcode, arguments, replyLength, timeout, m_timing.attempts);
+    if (opcode == opcode::TransferData)
+        return exchange(opcode, arguments, replyLength, m_timing.transferTimeout, m_timing.transferAttempts);
+    return exchange(opcode, arguments, replyLength, m_timing.replyTimeout, m_timing.attempts);
 }
 
 HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
@@ -172,9 +173,19 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
     const bool answered = replyLength != kNoReply;
     const quint8 sent = m_toggle.next(opcode, answered);
     const QByteArray frame = m_codec.encode(sent, arguments);
-    const int tries = answered ? std::max(1, attempts) : 1;
-    for (int attempt = 1; attempt <= tries; ++attempt) {
+    int tries = answered ? std::max(1, attempts) : 1;
+    // A brick that stayed silent through a whole exchange gets one short chance per call until it
+    // answers again: a program talking to a brick that is off must not wait out every retry.
+    const bool shortTry = answered && m_brickSilent;
+    if (shortTry) {
+        tries = 1;
+        timeout = std::min(timeout, m_timing.silentTimeout);
+    }
+    int unheard = 0; // attempts after which not even the tower's echo came back
+    int attempt = 1;
+    for (; attempt <= tries; ++attempt) {
         qCDebug(lcBytes) << "tx" << hexBytes(frame);
+        ++m_sends;
         // Retries repeat the identical bytes: a brick that acted on the first copy sees a
         // duplicate and only answers.
         if (!m_transport->write(frame)) {
@@ -193,6 +204,7 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
             if (chunk.isEmpty())
                 break; // silence for the whole timeout: this attempt is over
             qCDebug(lcBytes) << "rx" << hexBytes(chunk);
+            r.heard = true;
             buffer += chunk;
             budget -= chunk.size();
             bool more = true;
@@ -201,6 +213,7 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
                 if (d.isValid()) {
                     // Whatever follows the reply may be a message of the brick's own.
                     m_idleBuffer += buffer.mid(d.consumed);
+                    m_brickSilent = false;
                     r.ok = true;
                     r.data = d.data();
                     return r;
@@ -212,9 +225,26 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
                 break;
         }
         qCDebug(lcLink) << "no valid reply to" << Qt::hex << sent << "attempt" << attempt;
+        // A tower that does not echo is not listening (unplugged, asleep, no battery): a few
+        // more tries will not change that.
+        if (m_transport->echoes() && !m_transport->heardSinceWrite() && ++unheard >= m_timing.towerAttempts) {
+            ++attempt;
+            break;
+        }
     }
+    const int made = attempt - 1;
+    m_brickSilent = true;
     r.error = DownloadError::NoReply;
-    r.errorString = QStringLiteral("The brick did not answer (tried %1 times)").arg(tries);
+    if (unheard == made) {
+        r.errorString = QStringLiteral("%1 (tried %2 times)").arg(m_transport->silenceText()).arg(made);
+    } else if (shortTry) {
+        r.errorString = QStringLiteral("The brick did not answer; it has been silent, so it was tried once: "
+                                       "is it switched on, in range and facing the tower?");
+    } else {
+        r.errorString = QStringLiteral("The brick did not answer (tried %1 times): "
+                                       "is it switched on, in range and facing the tower?")
+                            .arg(made);
+    }
     return r;
 }
 
@@ -278,6 +308,8 @@ QVariant HostSpirit::perform(const SpiritCall &c)
 
     switch (c.op) {
     case SpiritOp::OpenLink: {
+        // A task or sub left open by an earlier run that stopped halfway is not carried on.
+        m_recording.reset();
         QString why;
         if (!ensureOpen(&why))
             return failWith(SpiritError::LinkFailed, why);
@@ -546,38 +578,82 @@ bool HostSpirit::endRecording(bool isSub, bool download)
 }
 
 HostSpirit::Reply HostSpirit::downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments,
-                                            const QByteArray &data, int blockSize)
+                                            const QByteArray &data, int blockSize, bool reportProgress)
 {
     Reply r = exchange(beginOpcode, beginArguments, 1);
     if (!r.ok)
         return r;
     if (const quint8 status = quint8(r.data.at(0)); status != 0) {
-        return {false, {}, fromStatus(status), QStringLiteral("the download was refused: %1").arg(statusText(status))};
+        return {false, {}, false, fromStatus(status), QStringLiteral("the download was refused: %1").arg(statusText(status))};
     }
     // Blocks are numbered from 1; the last one carries index 0, which tells the brick the
     // chunk is complete (a one-block chunk is sent as index 0 only).
-    const qsizetype blocks = std::max<qsizetype>(1, (data.size() + blockSize - 1) / blockSize);
-    for (qsizetype b = 0; b < blocks; ++b) {
-        const QByteArray block = data.mid(b * blockSize, blockSize);
-        const int index = (b == blocks - 1) ? 0 : int(b + 1);
+    //
+    // On a noisy line a long block rarely crosses whole. When a block's tries have brought
+    // nothing back at all, the brick has stored nothing of it, and it is sent again as a shorter
+    // block under the same index. Once anything came back, the brick may have stored the block
+    // and lost only its answer: from then on it is resent unchanged, which the brick recognises.
+    constexpr int kTriesPerSize = 3;
+    constexpr int kSmallestBlock = 4;
+    qsizetype offset = 0;
+    int nextIndex = 1;
+    int size = blockSize;
+    const auto blockArguments = [&](qsizetype length, int *index) {
+        const bool last = offset + length >= data.size();
+        *index = last ? 0 : nextIndex;
+        const QByteArray block = data.mid(offset, length);
         QByteArray a;
-        operand::appendLe16(a, index);
+        operand::appendLe16(a, *index);
         operand::appendLe16(a, int(block.size()));
         a += block;
         a += char(FrameCodec::checksum(block)); // 8-bit sum of the data bytes only
+        return a;
+    };
+    for (;;) {
+        qsizetype length = std::min<qsizetype>(size, data.size() - offset);
+        int index = 0;
+        QByteArray a = blockArguments(length, &index);
+        int triesLeft = std::max(1, m_timing.transferAttempts);
+        int damagedBlocks = 0;
+        bool heard = false;
         Reply blockReply;
-        for (int attempt = 0; attempt < m_timing.attempts; ++attempt) {
-            blockReply = exchange(opcode::TransferData, a, 1);
-            if (!blockReply.ok)
-                return blockReply;
-            // A block the brick received damaged is sent again; it has not stored it.
-            if (quint8(blockReply.data.at(0)) != quint8(BrickStatus::BlockChecksum))
+        for (;;) {
+            // The brick answered the begin: a run of lost blocks is noise, not a silent brick.
+            m_brickSilent = false;
+            const int round = std::min(triesLeft, kTriesPerSize);
+            triesLeft -= round;
+            blockReply = exchange(opcode::TransferData, a, 1, m_timing.transferTimeout, round);
+            if (blockReply.ok) {
+                // A block the brick received damaged is sent again; it has not stored it.
+                if (quint8(blockReply.data.at(0)) == quint8(BrickStatus::BlockChecksum) && ++damagedBlocks < m_timing.attempts)
+                    continue;
                 break;
+            }
+            if (blockReply.error != DownloadError::NoReply)
+                return blockReply;
+            if (triesLeft <= 0) {
+                blockReply.errorString = QStringLiteral("The brick did not answer block %1 (tried %2 times)")
+                                             .arg(index == 0 ? QStringLiteral("last") : QString::number(index))
+                                             .arg(std::max(1, m_timing.transferAttempts));
+                return blockReply;
+            }
+            heard = heard || blockReply.heard;
+            if (!heard && length > kSmallestBlock) {
+                length = std::max<qsizetype>(kSmallestBlock, length / 2);
+                size = int(length);
+                a = blockArguments(length, &index);
+            }
         }
         if (const quint8 status = quint8(blockReply.data.at(0)); status != 0) {
-            return {false, {}, fromStatus(status),
-                    QStringLiteral("block %1 of %2 was refused: %3").arg(b + 1).arg(blocks).arg(statusText(status))};
+            return {false, {}, false, fromStatus(status),
+                    QStringLiteral("block %1 was refused: %2").arg(index == 0 ? QStringLiteral("last") : QString::number(index)).arg(statusText(status))};
         }
+        offset += length;
+        if (reportProgress)
+            emit transferProgress(offset, data.size());
+        if (index == 0)
+            break;
+        ++nextIndex;
     }
     r.ok = true;
     return r;
@@ -607,7 +683,7 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
         operand::appendLe16(begin, image.startAddress);
         operand::appendLe16(begin, image.checksum());
         begin += '\0';
-        r = downloadChunk(opcode::BeginFirmware, begin, image.data, kFirmwareBlockSize);
+        r = downloadChunk(opcode::BeginFirmware, begin, image.data, kFirmwareBlockSize, true);
     }
     if (!r.ok) {
         postDone(r.error, kFirmwareDownloadNo);

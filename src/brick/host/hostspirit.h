@@ -48,6 +48,19 @@ struct HostTiming {
     std::chrono::milliseconds unlockTimeout{2000};
     /** Sends of one message before giving up (the first and three retries). */
     int attempts = 4;
+    /**
+     * Sends of one transfer block. A block is long, so line noise hits it far more often than a
+     * short command; a retry costs only the transfer timeout, and the brick recognises a resent
+     * block by its index, so it never stores one twice.
+     */
+    int transferAttempts = 15;
+    /** Sends while the tower does not even echo: it is not listening, and more tries will not wake it. */
+    int towerAttempts = 2;
+    /**
+     * The one attempt a call gets while the brick is known to be silent (see HostSpirit). A brick
+     * that is there answers well within it; a brick that is not costs the caller only this.
+     */
+    std::chrono::milliseconds silentTimeout{40};
     /** Sends of an alive question: the system check asks every second and must not stall. */
     int aliveAttempts = 2;
     /** How often a link left idle is checked for messages the brick sends on its own. */
@@ -61,6 +74,13 @@ struct HostTiming {
  * operations are recorded, and the end compiles them and downloads them into the program slot
  * last selected. Every exchange is bounded by HostTiming; a failure sets the call's error and
  * never hangs. Download results arrive later as events, posted to the event loop.
+ *
+ * A silent brick (a tower that is there, a brick that is off or out of range) costs one exchange
+ * its full timeouts and retries; after that each call makes a single short attempt until the
+ * brick answers again, so that a program talking to nobody stays quick.
+ *
+ * Opening the link drops a task or sub still being recorded from an earlier run that stopped
+ * halfway: it would swallow every later call.
  *
  * A message the brick sends on its own (an infrared message from another brick) raises
  * `inputChange`(15, message). The link is checked for one at each call and, while idle, every
@@ -80,11 +100,23 @@ public:
 
     /** Whether a task or sub is being recorded. */
     bool isRecording() const { return m_recording.has_value(); }
+    /**
+     * Whether the brick is taken to be silent: an exchange went unanswered through all its
+     * retries, and no call has been answered since. Calls then make one short attempt each.
+     */
+    bool isBrickSilent() const { return m_brickSilent; }
+    /** Sends of messages so far, retries included (for diagnostics and tests). */
+    qint64 sendCount() const { return m_sends; }
+
     /** The brick code of the last task or sub compiled, for diagnostics. */
     QByteArray lastCompiled() const { return m_lastCompiled; }
 
     /** Looks for messages the brick sent on its own and raises `inputChange` for each. */
     void checkUnsolicited();
+
+signals:
+    /** Progress of a firmware download: bytes of the image acknowledged by the brick so far. */
+    void transferProgress(qint64 done, qint64 total);
 
 protected:
     QVariant perform(const SpiritCall &c) override;
@@ -101,6 +133,7 @@ private:
     struct Reply {
         bool ok = false;
         QByteArray data; ///< reply data after the reply opcode
+        bool heard = false; ///< something besides the echo came back, if only a damaged reply
         DownloadError error = DownloadError::None;
         QString errorString;
     };
@@ -114,7 +147,8 @@ private:
     QVariant query(const SpiritCall &c);
     bool record(const SpiritCall &c);
     bool endRecording(bool isSub, bool download);
-    Reply downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments, const QByteArray &data, int blockSize);
+    Reply downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments, const QByteArray &data, int blockSize,
+                        bool reportProgress = false);
     bool downloadFirmware(const QString &fileName);
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
@@ -134,6 +168,8 @@ private:
     QByteArray m_idleBuffer;
     QTimer m_idleTimer;
     bool m_busy = false;
+    bool m_brickSilent = false;
+    qint64 m_sends = 0;
 };
 
 } // namespace tarvex

@@ -29,6 +29,16 @@ public:
      */
     virtual QByteArray read(std::chrono::milliseconds timeout) = 0;
     virtual QString errorString() const = 0;
+
+    /**
+     * Whether the tower sends back every byte written (a serial infrared tower does). Such a
+     * transport consumes the echo itself: `read` returns only what follows it.
+     */
+    virtual bool echoes() const { return false; }
+    /** Whether anything at all, echo included, came back since the last write. */
+    virtual bool heardSinceWrite() const { return true; }
+    /** What it means when nothing at all comes back, naming the device and what to check. */
+    virtual QString silenceText() const { return QStringLiteral("Nothing came back from the link"); }
 };
 
 } // namespace tarvex
