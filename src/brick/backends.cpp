@@ -2,6 +2,8 @@
 
 #include "brick/host/hostspirit.h"
 #include "brick/transport/loopbacktransport.h"
+#include "brick/transport/serialtransport.h"
+#include "brick/transport/usbtowertransport.h"
 #include "brick/virtual/virtualbrickregistry.h"
 #include "link/brickcodes.h"
 #include "link/routingspirit.h"
@@ -42,29 +44,59 @@ private:
 };
 
 /**
- * The control of a port that names a device while this build cannot drive a tower: every call
- * fails with a text that says so, rather than pretending that a brick answered.
+ * The control of a port that names a tower device: the protocol control over a serial tower
+ * (infrared, or radio for a CyberMaster) or the USB tower. The serial tower follows the link
+ * type and brick type: a radio link or a CyberMaster gets the radio tower's line settings.
  */
-class NoTowerSpirit final : public Spirit {
+class DevicePortSpirit final : public HostSpirit {
 public:
-    explicit NoTowerSpirit(QString path)
-        : m_path(std::move(path))
+    explicit DevicePortSpirit(std::unique_ptr<Transport> transport)
+        : HostSpirit(std::move(transport))
     {
+        if (dynamic_cast<UsbTowerTransport *>(this->transport())) {
+            // The USB tower hands bytes over in packets some 50 ms apart.
+            HostTiming t = timing();
+            t.silentTimeout = std::chrono::milliseconds(120);
+            setTiming(t);
+        }
     }
 
 protected:
-    QVariant perform(const SpiritCall &) override
+    void propertySet(SpiritProperty property, int value) override
     {
-        setError(SpiritError::LinkFailed,
-                 QCoreApplication::translate("tarvex::Backends", "no tower support for %1 yet").arg(m_path));
-        return {};
+        HostSpirit::propertySet(property, value);
+        followTower();
+    }
+    void propertiesAdopted() override
+    {
+        HostSpirit::propertiesAdopted();
+        followTower();
     }
 
 private:
-    QString m_path;
+    void followTower()
+    {
+        if (auto *serial = dynamic_cast<SerialTransport *>(transport())) {
+            const bool radio = LinkType() == codes::linktype::Radio || BrickType() == codes::bricktype::CyberMaster;
+            serial->setTower(radio ? SerialTransport::Tower::Radio : SerialTransport::Tower::Infrared);
+        }
+    }
 };
 
 } // namespace
+
+std::unique_ptr<HostSpirit> makeTowerSpirit(const QString &device)
+{
+    QString path = device.trimmed();
+    if (path.startsWith(QLatin1String("serial:"), Qt::CaseInsensitive))
+        path = path.mid(int(qstrlen("serial:")));
+    std::unique_ptr<Transport> transport;
+    if (UsbTowerTransport::isUsbName(path))
+        transport = std::make_unique<UsbTowerTransport>(path);
+    else
+        transport = std::make_unique<SerialTransport>(path);
+    return std::make_unique<DevicePortSpirit>(std::move(transport));
+}
 
 void installBrickBackends()
 {
@@ -72,7 +104,7 @@ void installBrickBackends()
         return std::make_unique<VirtualPortSpirit>(VirtualBrickRegistry::brick(port));
     });
     DefaultBackends::setDeviceFactory([](int, const PortTarget &target) -> std::unique_ptr<Spirit> {
-        return std::make_unique<NoTowerSpirit>(target.path);
+        return makeTowerSpirit(target.path);
     });
 }
 

@@ -1,0 +1,228 @@
+#include "brick/transport/serialtransport.h"
+
+#include "services/clock.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvex {
+
+Q_LOGGING_CATEGORY(lcSerial, "brick.serial", QtWarningMsg)
+
+const QByteArray SerialTransport::kWakeUp = QByteArray::fromHex("10fe10fe");
+
+namespace {
+constexpr int kBaud = 2400;
+/** Longest wait for written bytes to leave: a firmware block at 2400 baud takes about 2 s. */
+constexpr int kWriteWaitMs = 5000;
+} // namespace
+
+SerialTransport::SerialTransport(QString path, Clock *clock)
+    : m_path(std::move(path))
+    , m_ownClock(clock ? nullptr : std::make_unique<SystemClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
+{
+}
+
+SerialTransport::~SerialTransport()
+{
+    close();
+}
+
+void SerialTransport::setTower(Tower tower)
+{
+    m_tower = tower;
+    if (m_port.isOpen()) {
+        m_port.setDataTerminalReady(tower == Tower::Radio);
+        m_port.setRequestToSend(false);
+    }
+}
+
+QString SerialTransport::openProblem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == EACCES)
+            return QStringLiteral("No permission to reach %1: add yourself to the dialout group: "
+                                  "sudo usermod -aG dialout $USER, then log in again")
+                .arg(path);
+        return QStringLiteral("The tower device %1 does not exist: is the tower plugged in, and is that the "
+                              "right port (TARVEX_COM1 to TARVEX_COM4)?")
+            .arg(path);
+    }
+    if (!S_ISCHR(st.st_mode))
+        return QStringLiteral("%1 is not a serial port, so no tower can be on it; set the port to the "
+                              "tower's device, such as /dev/ttyUSB0")
+            .arg(path);
+    if (::access(native.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("No permission to open %1: add yourself to the dialout group: "
+                              "sudo usermod -aG dialout $USER, then log in again")
+            .arg(path);
+    return {};
+}
+
+bool SerialTransport::open()
+{
+    if (m_port.isOpen())
+        return true;
+    m_error = openProblem(m_path);
+    if (!m_error.isEmpty())
+        return false;
+    m_port.setPortName(m_path);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        switch (m_port.error()) {
+        case QSerialPort::PermissionError:
+            // Readable and writable, so the refusal is a lock: someone else has it open.
+            m_error = QStringLiteral("%1 is in use by another program (%2); close that program and try again")
+                          .arg(m_path, m_port.errorString());
+            break;
+        case QSerialPort::DeviceNotFoundError:
+            m_error = QStringLiteral("The tower device %1 went away: is the tower plugged in?").arg(m_path);
+            break;
+        default:
+            m_error = QStringLiteral("%1 could not be opened as a serial port (%2): is it a tower?")
+                          .arg(m_path, m_port.errorString());
+            break;
+        }
+        return false;
+    }
+    const bool settings = m_port.setBaudRate(kBaud) && m_port.setDataBits(QSerialPort::Data8)
+        && m_port.setParity(QSerialPort::OddParity) && m_port.setStopBits(QSerialPort::OneStop)
+        && m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!settings) {
+        m_error = QStringLiteral("%1 does not take the tower's settings, 2400 baud 8O1 (%2): is it a serial port?")
+                      .arg(m_path, m_port.errorString());
+        m_port.close();
+        return false;
+    }
+    // The modem lines do not exist on every line (a pseudo-terminal has none); that is no fault.
+    m_port.setDataTerminalReady(m_tower == Tower::Radio);
+    m_port.setRequestToSend(false);
+    m_port.clear();
+    m_port.clearError();
+    m_lastActivity = {};
+    m_expectedEcho.clear();
+    m_heard = true;
+    m_error.clear();
+    return true;
+}
+
+void SerialTransport::close()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_expectedEcho.clear();
+}
+
+bool SerialTransport::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+bool SerialTransport::isTowerAlive()
+{
+    // An infrared tower shows it is there by its echo; a radio tower has no such sign.
+    if (!isOpen())
+        return false;
+    return m_tower == Tower::Radio || m_heard;
+}
+
+QString SerialTransport::silenceText() const
+{
+    return QStringLiteral("Nothing came back from the tower on %1, not even its echo: is the tower plugged "
+                          "in, switched on, with a good battery, and is that the right port?")
+        .arg(m_path);
+}
+
+bool SerialTransport::writeRaw(const QByteArray &bytes)
+{
+    if (m_port.write(bytes) != bytes.size()) {
+        m_error = QStringLiteral("Could not write to %1: %2").arg(m_path, m_port.errorString());
+        return false;
+    }
+    // Wait for the bytes to leave: the echo and the reply timeouts count from there.
+    while (m_port.bytesToWrite() > 0) {
+        if (!m_port.waitForBytesWritten(kWriteWaitMs)) {
+            m_error = QStringLiteral("Could not write to %1: %2").arg(m_path, m_port.errorString());
+            return false;
+        }
+    }
+    m_lastActivity = m_clock->now();
+    return true;
+}
+
+void SerialTransport::wake()
+{
+    ++m_wakeUps;
+    qCDebug(lcSerial) << "waking the tower on" << m_path;
+    m_port.clear(QSerialPort::Input);
+    if (!writeRaw(kWakeUp))
+        return;
+    // The echo of the wake-up tells the tower is awake; whatever else comes is dropped with it.
+    QByteArray back;
+    while (back.size() < kWakeUp.size() && m_port.waitForReadyRead(int(kWakeWait.count())))
+        back += m_port.readAll();
+    m_heard = !back.isEmpty();
+}
+
+bool SerialTransport::write(const QByteArray &bytes)
+{
+    if (!m_port.isOpen()) {
+        m_error = QStringLiteral("The link to %1 is not open").arg(m_path);
+        return false;
+    }
+    if (m_tower == Tower::Infrared) {
+        const QDateTime now = m_clock->now();
+        if (!m_lastActivity.isValid() || m_lastActivity.msecsTo(now) >= qint64(kTowerIdle.count()) * 1000)
+            wake();
+    }
+    if (!writeRaw(bytes))
+        return false;
+    m_expectedEcho = bytes;
+    m_heard = false;
+    return true;
+}
+
+QByteArray SerialTransport::takeEcho(QByteArray bytes)
+{
+    // The echo comes first and byte for byte; at the first difference it was damaged (or never
+    // came), and what follows is left for the reply search, which steps over a stray echo.
+    qsizetype n = 0;
+    while (n < bytes.size() && !m_expectedEcho.isEmpty()) {
+        if (bytes.at(n) != m_expectedEcho.at(0)) {
+            ++m_echoMismatches;
+            qCDebug(lcSerial) << "echo differs from what was sent at" << n;
+            m_expectedEcho.clear();
+            break;
+        }
+        m_expectedEcho.remove(0, 1);
+        ++n;
+    }
+    bytes.remove(0, n);
+    return bytes;
+}
+
+QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
+{
+    if (!m_port.isOpen())
+        return {};
+    for (;;) {
+        if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(timeout.count())))
+            return {};
+        const QByteArray got = m_port.readAll();
+        if (got.isEmpty())
+            return {};
+        m_heard = true;
+        m_lastActivity = m_clock->now();
+        const QByteArray rest = takeEcho(got);
+        if (!rest.isEmpty())
+            return rest;
+    }
+}
+
+} // namespace tarvex

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "brick/transport/transport.h"
+
+#include <QDateTime>
+#include <QSerialPort>
+
+#include <chrono>
+#include <memory>
+
+namespace tarvex {
+
+class Clock;
+
+/**
+ * A tower on a serial line (a tty path such as /dev/ttyUSB0 or /dev/ttyS0, or a pseudo-terminal
+ * standing in for one): 2400 baud, 8 data bits, odd parity, 1 stop bit.
+ *
+ * The infrared tower hears its own transmitter, so every byte written comes back first; that
+ * echo is checked against what was sent and consumed here, and `read` returns only what follows
+ * it. The tower powers itself down when idle: before the first frame, and after the line was
+ * quiet for `kTowerIdle`, a short wake-up sequence goes out first and its echo is awaited
+ * briefly. The radio tower (a CyberMaster's) wants DTR on and RTS off, and its echo is optional.
+ */
+class SerialTransport final : public Transport {
+public:
+    enum class Tower { Infrared, Radio };
+
+    /** Quiet time after which the infrared tower has to be woken again. */
+    static constexpr std::chrono::seconds kTowerIdle{4};
+    /** Longest wait for the wake-up sequence's echo. */
+    static constexpr std::chrono::milliseconds kWakeWait{150};
+    /** Bytes that wake the tower; the brick takes them for noise before a frame's header. */
+    static const QByteArray kWakeUp;
+
+    /** `clock` (which must outlive this) tells the idle time; default: the system clock. */
+    explicit SerialTransport(QString path, Clock *clock = nullptr);
+    ~SerialTransport() override;
+
+    void setTower(Tower tower);
+    Tower tower() const { return m_tower; }
+    QString path() const { return m_path; }
+
+    bool open() override;
+    void close() override;
+    bool isOpen() const override;
+    bool isTowerAlive() override;
+    bool write(const QByteArray &bytes) override;
+    QByteArray read(std::chrono::milliseconds timeout) override;
+    QString errorString() const override { return m_error; }
+    bool echoes() const override { return m_tower == Tower::Infrared; }
+    bool heardSinceWrite() const override { return m_heard; }
+    QString silenceText() const override;
+
+    /** Wake-up sequences sent so far. */
+    int wakeUps() const { return m_wakeUps; }
+    /** Echoes that differed from what was sent (a damaged line between host and tower). */
+    int echoMismatches() const { return m_echoMismatches; }
+
+    /**
+     * Why `path` cannot be opened as a tower, in words that name the device and the fix; empty
+     * when nothing stands in the way that can be seen before opening it.
+     */
+    static QString openProblem(const QString &path);
+
+private:
+    QByteArray takeEcho(QByteArray bytes);
+    bool writeRaw(const QByteArray &bytes);
+    void wake();
+
+    QString m_path;
+    Tower m_tower = Tower::Infrared;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock *m_clock;
+    QSerialPort m_port;
+    QString m_error;
+    QByteArray m_expectedEcho;
+    bool m_heard = true;
+    QDateTime m_lastActivity;
+    int m_wakeUps = 0;
+    int m_echoMismatches = 0;
+};
+
+} // namespace tarvex
