@@ -19,8 +19,8 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarvextest"));
-    setGeometry(twipsRect(1575, 1080, 5655, 3630));
     setFixedSize(twips(5655), twips(3630));
+    move(twips(1575), twips(1080));
 
     picIcon = new QLabel(this);
     picIcon->setObjectName(QStringLiteral("picIcon"));

@@ -25,8 +25,8 @@ frmOptions::frmOptions(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
-    setGeometry(twipsRect(1575, 1080, 4680, 2010));
     setFixedSize(twips(4680), twips(2010));
+    move(twips(1575), twips(1080));
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(twips(90), twips(60), twips(90), twips(60));
