@@ -1,5 +1,6 @@
 #include "cli/ctlsession.h"
 
+#include "brick/host/hostspirit.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
@@ -9,7 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace tarvex {
 
@@ -86,6 +90,123 @@ CtlStatus runPoll(CtlSession &session, const QStringList &operands)
     return CtlStatus::Ok;
 }
 
+HostSpirit *hostOf(CtlSession &session)
+{
+    return dynamic_cast<HostSpirit *>(session.context().spirit);
+}
+
+CtlStatus runStatus(CtlSession &session, const QStringList &)
+{
+    Spirit &s = *session.context().spirit;
+    const bool tower = s.IsTowerAlive();
+    const bool brick = s.IsBrickAlive();
+    session.printLine(QStringLiteral("Tower: %1").arg(tower ? QStringLiteral("alive") : QStringLiteral("not answering")));
+    session.printLine(QStringLiteral("Brick: %1").arg(brick ? QStringLiteral("responds") : QStringLiteral("not answering")));
+    HostSpirit *host = hostOf(session);
+    if (!brick || !host) {
+        if (brick)
+            session.printLine(QStringLiteral("Battery and firmware: not known on this port"));
+        return brick ? CtlStatus::Ok : CtlStatus::LinkOrFile;
+    }
+    CtlStatus status = CtlStatus::Ok;
+    if (const auto mv = host->batteryMillivolts()) {
+        session.printLine(QStringLiteral("Battery: %1 V").arg(*mv / 1000.0, 0, 'f', 2));
+    } else {
+        session.printLine(QStringLiteral("Battery: not known (%1)").arg(host->errorString()));
+        status = CtlStatus::LinkOrFile;
+    }
+    if (const auto v = host->versions()) {
+        const QString rom = QStringLiteral("ROM %1.%2").arg(v->romMajor).arg(v->romMinor, 2, 10, QLatin1Char('0'));
+        if (v->hasFirmware())
+            session.printLine(QStringLiteral("Firmware: %1.%2 (%3)").arg(v->firmwareMajor).arg(v->firmwareMinor, 2, 10, QLatin1Char('0')).arg(rom));
+        else
+            session.printLine(QStringLiteral("Firmware: none (%1)").arg(rom));
+    } else {
+        session.printLine(QStringLiteral("Firmware: not known (%1)").arg(host->errorString()));
+        status = CtlStatus::LinkOrFile;
+    }
+    return status;
+}
+
+/** One line of progress: a bar on a terminal, rewritten in place. */
+QString progressBar(qint64 done, qint64 total, qint64 elapsedMs)
+{
+    constexpr int kWidth = 30;
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    const int filled = total > 0 ? int(done * kWidth / total) : kWidth;
+    QString left = QStringLiteral("--");
+    if (done > 0 && done < total)
+        left = QStringLiteral("%1 s").arg((elapsedMs * (total - done) / done + 999) / 1000);
+    else if (done >= total)
+        left = QStringLiteral("0 s");
+    return QStringLiteral("[%1%2] %3%  %4/%5 bytes  %6 left")
+        .arg(QString(filled, u'#'), QString(kWidth - filled, u' '))
+        .arg(percent, 3)
+        .arg(done)
+        .arg(total)
+        .arg(left);
+}
+
+CtlStatus runFirmware(CtlSession &session, const QStringList &operands)
+{
+    Spirit &s = *session.context().spirit;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const QDateTime started = session.context().clock->now();
+    QMetaObject::Connection progress;
+    if (HostSpirit *host = hostOf(session)) {
+        progress = QObject::connect(host, &HostSpirit::transferProgress, host, [&](qint64 done, qint64 total) {
+            const qint64 ms = started.msecsTo(session.context().clock->now());
+            if (terminal) {
+                std::fputs(("\r" + progressBar(done, total, ms)).toLocal8Bit().constData(), stdout);
+                if (done >= total)
+                    std::fputc('\n', stdout);
+                std::fflush(stdout);
+            } else {
+                session.printLine(QStringLiteral("firmware: %1 of %2 bytes").arg(done).arg(total));
+            }
+        });
+    }
+    const bool ok = s.DownloadFirmware(operands.at(0));
+    QObject::disconnect(progress);
+    if (!ok) {
+        session.messages().show(QStringLiteral("The firmware download failed: %1").arg(s.errorString()));
+        return CtlStatus::LinkOrFile;
+    }
+    return CtlStatus::Ok;
+}
+
+std::atomic_bool g_interrupted{false};
+
+CtlStatus runSensors(CtlSession &session, const QStringList &)
+{
+    Spirit &s = *session.context().spirit;
+    g_interrupted = false;
+    const auto previous = std::signal(SIGINT, [](int) { g_interrupted = true; });
+    CtlStatus status = CtlStatus::Ok;
+    const int count = session.sensorCount();
+    for (int n = 0; (count <= 0 || n < count) && !g_interrupted; ++n) {
+        if (n > 0)
+            session.context().clock->sleepFor(std::chrono::milliseconds(500));
+        if (g_interrupted)
+            break;
+        QStringList values;
+        for (qint16 input = 0; input < 3; ++input) {
+            const qint16 v = s.Poll(codes::source::SensorValue, input);
+            if (s.error() != SpiritError::NoError) {
+                session.messages().show(QStringLiteral("Reading sensor %1 failed: %2").arg(input + 1).arg(s.errorString()));
+                status = CtlStatus::LinkOrFile;
+                break;
+            }
+            values << QStringLiteral("%1: %2").arg(input + 1).arg(v, 5);
+        }
+        if (status != CtlStatus::Ok)
+            break;
+        session.printLine(values.join(QStringLiteral("  ")));
+    }
+    std::signal(SIGINT, previous);
+    return status;
+}
+
 } // namespace
 
 const std::vector<CtlCommand> &ctlCommands()
@@ -110,6 +231,15 @@ const std::vector<CtlCommand> &ctlCommands()
              return why.isEmpty() ? checkNumber(QStringLiteral("Number"), o.at(1), false) : why;
          },
          runPoll},
+        {QStringLiteral("status"), {},
+         QStringLiteral("print whether the tower and the brick answer, the battery voltage and the firmware version"),
+         true, nullptr, runStatus},
+        {QStringLiteral("firmware"), {QStringLiteral("FILE")},
+         QStringLiteral("load a firmware file (.lgo) into the brick, with its progress"), true, nullptr, runFirmware},
+        {QStringLiteral("sensors"), {},
+         QStringLiteral("print the three sensor values twice a second until interrupted (Ctrl+C) or --count "
+                        "readings"),
+         true, nullptr, runSensors},
     };
     return commands;
 }
@@ -152,6 +282,7 @@ QString CtlSession::helpText()
         "                 RCX_PORT, then TARVEX_COM1, then the virtual brick.\n"
         "  --cybermaster  the brick is a CyberMaster on a radio tower (it is unlocked after opening)\n"
         "  --slot N       select program slot N (1 to 5) before the first command (default 3)\n"
+        "  --count N      sensors: stop after N readings\n"
         "  --help         show this text\n"
         "\n"
         "Commands:\n");
@@ -282,6 +413,13 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
             if (anyCom.match(v->trimmed()).hasMatch() && !chooseCtlPort(*v, env).isComPort)
                 return usage(QStringLiteral("there is no port %1; the ports are COM1 to COM4").arg(*v));
             portOption = *v;
+        } else if (name == QLatin1String("--count")) {
+            const auto v = value();
+            bool ok = false;
+            const int count = v ? v->toInt(&ok) : 0;
+            if (!ok || count < 1)
+                return usage(QStringLiteral("--count needs a number of readings from 1"));
+            m_sensorCount = count;
         } else if (name == QLatin1String("--slot")) {
             const auto v = value();
             bool ok = false;

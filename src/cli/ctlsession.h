@@ -84,6 +84,8 @@ public:
     /** Lets the control's posted events (download reports) be handled, so their log lines print. */
     void processEvents();
     MessageService &messages() { return m_messages; }
+    /** Readings `sensors` prints before it stops by itself; 0: until interrupted. */
+    int sensorCount() const { return m_sensorCount; }
 
 private:
     CtlStatus openLink();
@@ -94,6 +96,7 @@ private:
     LinkSettings m_settings;
     bool m_cyberMaster = false;
     bool m_slotGiven = false;
+    int m_sensorCount = 0;
     CtlPort m_port;
     StderrMessages m_messages;
     SystemClock m_clock;

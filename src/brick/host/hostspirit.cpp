@@ -478,6 +478,30 @@ QVariant HostSpirit::query(const SpiritCall &c)
     }
 }
 
+std::optional<HostSpirit::Versions> HostSpirit::versions()
+{
+    setError(SpiritError::NoError, {});
+    const QByteArray key(reinterpret_cast<const char *>(kVersionKey.data()), kVersionKey.size());
+    const Reply r = exchange(opcode::GetVersions, key, 8);
+    if (!r.ok || r.data.size() < 8) {
+        failWith(SpiritError::LinkFailed, QStringLiteral("Versions: %1").arg(r.errorString));
+        return std::nullopt;
+    }
+    auto be = [&r](int i) { return (quint8(r.data.at(i)) << 8) | quint8(r.data.at(i + 1)); };
+    return Versions{be(0), be(2), be(4), be(6)};
+}
+
+std::optional<int> HostSpirit::batteryMillivolts()
+{
+    setError(SpiritError::NoError, {});
+    const Reply r = exchange(opcode::GetBattery, {}, 2);
+    if (!r.ok || r.data.size() < 2) {
+        failWith(SpiritError::LinkFailed, QStringLiteral("Battery: %1").arg(r.errorString));
+        return std::nullopt;
+    }
+    return int(quint16(operand::readLe16(r.data, 0)));
+}
+
 QString HostSpirit::memoryMapText(const QByteArray &data)
 {
     QList<int> words;

@@ -114,6 +114,16 @@ public:
     /** Looks for messages the brick sent on its own and raises `inputChange` for each. */
     void checkUnsolicited();
 
+    /** The versions the brick reports: ROM and firmware, major and minor; firmware 0.0 is none. */
+    struct Versions {
+        int romMajor = 0, romMinor = 0, firmwareMajor = 0, firmwareMinor = 0;
+        bool hasFirmware() const { return firmwareMajor != 0 || firmwareMinor != 0; }
+    };
+    /** Asks the brick for its versions; nothing (see errorString()) when it does not answer. */
+    std::optional<Versions> versions();
+    /** Asks the brick for its battery voltage in millivolts; nothing when it does not answer. */
+    std::optional<int> batteryMillivolts();
+
 signals:
     /** Progress of a firmware download: bytes of the image acknowledged by the brick so far. */
     void transferProgress(qint64 done, qint64 total);

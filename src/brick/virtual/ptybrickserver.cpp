@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,6 +68,34 @@ bool PtyBrickServer::open()
     return true;
 }
 
+void PtyBrickServer::setFaults(double rate, quint32 seed)
+{
+    m_faultRate = std::clamp(rate, 0.0, 1.0);
+    m_random.seed(seed);
+}
+
+QByteArray PtyBrickServer::damage(const QByteArray &bytes)
+{
+    if (m_faultRate <= 0.0)
+        return bytes;
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const char b : bytes) {
+        const double roll = m_random.generateDouble();
+        if (roll < m_faultRate / 2) {
+            ++m_damaged;
+            continue;
+        }
+        if (roll < m_faultRate) {
+            ++m_damaged;
+            out.append(char(quint8(b) ^ quint8(1u << m_random.bounded(8))));
+            continue;
+        }
+        out.append(b);
+    }
+    return out;
+}
+
 bool PtyBrickServer::writeAll(const QByteArray &bytes)
 {
     qsizetype done = 0;
@@ -109,11 +138,11 @@ bool PtyBrickServer::serveFor(std::chrono::milliseconds timeout)
     if (ready > 0 && (p.revents & POLLIN)) {
         char buffer[512];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0 && !writeAll(m_brick.receiveFromHost(QByteArray(buffer, int(n)))))
+        if (n > 0 && !writeAll(damage(m_brick.receiveFromHost(damage(QByteArray(buffer, int(n)))))))
             return false;
     }
     const QByteArray own = m_brick.takeUnsolicited();
-    return own.isEmpty() || writeAll(own);
+    return own.isEmpty() || writeAll(damage(own));
 }
 
 void PtyBrickServer::serve(const std::atomic_bool &stop)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRandomGenerator>
 #include <QString>
 
 #include <atomic>
@@ -25,6 +26,14 @@ public:
     PtyBrickServer(const PtyBrickServer &) = delete;
     PtyBrickServer &operator=(const PtyBrickServer &) = delete;
 
+    /**
+     * Damages bytes in both directions on purpose: each is lost or has one bit flipped, half and
+     * half, with probability `rate`, from `seed` so a run repeats.
+     */
+    void setFaults(double rate, quint32 seed);
+    /** Bytes damaged so far. */
+    qint64 bytesDamaged() const { return m_damaged; }
+
     /** Opens the pseudo-terminal; false with `errorString()` if the system refuses. */
     bool open();
     /** The path a client opens, such as /dev/pts/4. */
@@ -38,12 +47,16 @@ public:
 
 private:
     bool writeAll(const QByteArray &bytes);
+    QByteArray damage(const QByteArray &bytes);
 
     VirtualBrick &m_brick;
     int m_master = -1;
     int m_slave = -1;
     QString m_path;
     QString m_error;
+    double m_faultRate = 0.0;
+    QRandomGenerator m_random;
+    qint64 m_damaged = 0;
 };
 
 } // namespace tarvex

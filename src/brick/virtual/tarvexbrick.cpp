@@ -36,7 +36,15 @@ int main(int argc, char *argv[])
                                   QStringLiteral("path"));
     const QCommandLineOption noEcho(QStringLiteral("no-echo"), QStringLiteral("Do not echo the bytes received, as a USB tower."));
     const QCommandLineOption noFirmware(QStringLiteral("no-firmware"), QStringLiteral("Start as an RCX without firmware."));
-    parser.addOptions({cyberMaster, link, noEcho, noFirmware});
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Pace the bytes at a serial line's rate, such as 2400 (default: no pacing)."),
+                                  QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption faults(QStringLiteral("faults"),
+                                    QStringLiteral("Lose or damage each byte with this probability, such as 0.02."),
+                                    QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the byte faults (default 1)."),
+                                  QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed});
     parser.process(app);
 
     VirtualBrick::Options options;
@@ -46,7 +54,26 @@ int main(int argc, char *argv[])
     if (parser.isSet(noFirmware))
         brick.machine().setFirmwareInstalled(false);
 
+    bool ok = false;
+    const int baudRate = parser.value(baud).toInt(&ok);
+    if (!ok || baudRate < 0 || baudRate > 1'000'000) {
+        err << "tarvex-brick: --baud needs a rate from 0 to 1000000" << Qt::endl;
+        return 2;
+    }
+    const double faultRate = parser.value(faults).toDouble(&ok);
+    if (!ok || faultRate < 0.0 || faultRate > 1.0) {
+        err << "tarvex-brick: --faults needs a probability from 0 to 1" << Qt::endl;
+        return 2;
+    }
+    const quint32 faultSeed = parser.value(seed).toUInt(&ok);
+    if (!ok) {
+        err << "tarvex-brick: --seed needs a whole number" << Qt::endl;
+        return 2;
+    }
+    brick.setLinePacing(baudRate);
+
     PtyBrickServer server(brick);
+    server.setFaults(faultRate, faultSeed);
     if (!server.open()) {
         err << "tarvex-brick: " << server.errorString() << Qt::endl;
         return 2;
