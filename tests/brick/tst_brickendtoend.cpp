@@ -599,7 +599,7 @@ void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
 {
     installBrickBackends();
     const QHash<QString, QString> env = {{QStringLiteral("TARVEX_COM2"), QStringLiteral("virtual")},
-                                         {QStringLiteral("TARVEX_COM3"), QStringLiteral("/dev/ttyS0")}};
+                                         {QStringLiteral("TARVEX_COM3"), QStringLiteral("/dev/ttyNoSuchTower3")}};
     RoutingSpirit spirit(&DefaultBackends::make, [env](const QString &name) { return env.value(name); });
 
     spirit.setComPort(1); // unset: a virtual brick
@@ -634,7 +634,8 @@ void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
     spirit.setComPort(3);
     QVERIFY(!spirit.OpenLink());
     QCOMPARE(spirit.error(), SpiritError::LinkFailed);
-    QCOMPARE(spirit.errorString(), QStringLiteral("no tower support for /dev/ttyS0 yet"));
+    QVERIFY2(spirit.errorString().contains(QLatin1String("/dev/ttyNoSuchTower3 does not exist")),
+             qPrintable(spirit.errorString()));
     QVERIFY(!VirtualBrickRegistry::find(3));
 }
 

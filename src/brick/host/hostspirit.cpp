@@ -236,7 +236,8 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
     m_brickSilent = true;
     r.error = DownloadError::NoReply;
     if (unheard == made) {
-        r.errorString = QStringLiteral("%1 (tried %2 times)").arg(m_transport->silenceText()).arg(made);
+        r.errorString = made == 1 ? QStringLiteral("%1 (tried once)").arg(m_transport->silenceText())
+                                  : QStringLiteral("%1 (tried %2 times)").arg(m_transport->silenceText()).arg(made);
     } else if (shortTry) {
         r.errorString = QStringLiteral("The brick did not answer; it has been silent, so it was tried once: "
                                        "is it switched on, in range and facing the tower?");
