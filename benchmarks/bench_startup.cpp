@@ -58,7 +58,7 @@ void measure(const char *name, const QString &target)
     timer.start();
     const int calls = startUp(spirit);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("%-44s %2d calls  %8.1f ms  %d report(s): %s\n", name, calls, ms, failures,
+    std::printf("%-52s %2d calls  %8.1f ms  %d report(s): %s\n", name, calls, ms, failures,
                 qPrintable(spirit.errorString()));
 }
 
@@ -74,10 +74,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_startup: no pseudo-terminal\n");
         return 1;
     }
-    measure("(a) silent pty, no tower (limit 2000 ms)", QString::fromLocal8Bit(::ptsname(master)));
+    measure("(a) serial port, no tower on it (limit 500 ms)", QString::fromLocal8Bit(::ptsname(master)));
     ::close(master);
 
-    measure("(b) missing device (limit 500 ms)", QStringLiteral("/dev/ttyNoSuchTower9"));
+    measure("(b) missing device, no tower (limit 500 ms)", QStringLiteral("/dev/ttyNoSuchTower9"));
 
     VirtualBrick brick(VirtualBrick::Options{BrickKind::Rcx, BrickMachine::Timing::RealTime, 1, true});
     brick.setLinePacing(2400);
@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     if (server.open()) {
         std::atomic_bool stop{false};
         std::thread serving([&] { server.serve(stop); });
-        measure("(c) echoing tower at 2400 baud, brick off", server.devicePath());
+        measure("(c) tower at 2400 baud, brick silent (limit 2000 ms)", server.devicePath());
         stop = true;
         serving.join();
     }

@@ -53,12 +53,20 @@ public:
     explicit DevicePortSpirit(std::unique_ptr<Transport> transport)
         : HostSpirit(std::move(transport))
     {
+        HostTiming t = timing();
         if (dynamic_cast<UsbTowerTransport *>(this->transport())) {
             // The USB tower hands bytes over in packets some 50 ms apart.
-            HostTiming t = timing();
             t.silentTimeout = std::chrono::milliseconds(120);
-            setTiming(t);
+        } else {
+            // A serial tower echoes every byte as it goes out, and the brick starts its reply a
+            // few milliseconds after the last one; the timeouts count silence from the last byte
+            // heard, so they can be short. With a brick that is off, the first call's four tries
+            // then cost about 0.8 s and each later call little more than its own echo, which
+            // keeps the main window's 19 start-up calls within 2 seconds at 2400 baud.
+            t.replyTimeout = std::chrono::milliseconds(150);
+            t.silentTimeout = std::chrono::milliseconds(15);
         }
+        setTiming(t);
     }
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "services/clock.h"
 
+#include <algorithm>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -168,6 +169,7 @@ void SerialTransport::wake()
     while (back.size() < kWakeUp.size() && m_port.waitForReadyRead(int(kWakeWait.count())))
         back += m_port.readAll();
     m_heard = !back.isEmpty();
+    m_towerMute = back.isEmpty();
 }
 
 bool SerialTransport::write(const QByteArray &bytes)
@@ -207,13 +209,36 @@ QByteArray SerialTransport::takeEcho(QByteArray bytes)
     return bytes;
 }
 
+namespace {
+/** What a tower may add to the line time before its echo is back (USB-serial adapters buffer). */
+constexpr qint64 kEchoSlackMs = 30;
+/** How long a tower that has been mute gets to start echoing: a tower that is there echoes the first byte at once. */
+constexpr std::chrono::milliseconds kMuteWait{40};
+} // namespace
+
 QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
 {
     if (!m_port.isOpen())
         return {};
     for (;;) {
-        if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(timeout.count())))
+        // While our own bytes are still coming back, the wait is for the echo, which takes the
+        // line's time for each byte (11 bits at the baud rate) and some slack for the tower; the
+        // caller's timeout is the silence allowed after it, while the brick's reply is due.
+        // A tower that stayed mute last time (unplugged, asleep) gets no such allowance, so a
+        // port with nothing on it costs each call only the caller's timeout.
+        std::chrono::milliseconds wait = timeout;
+        if (m_towerMute) {
+            wait = std::min(timeout, kMuteWait);
+        } else if (!m_expectedEcho.isEmpty()) {
+            const qint64 lineMs = (m_expectedEcho.size() * 11 * 1000) / std::max<qint32>(m_port.baudRate(), 1);
+            wait = std::max(timeout, std::chrono::milliseconds(lineMs + kEchoSlackMs));
+        }
+        if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(wait.count()))) {
+            if (!m_heard)
+                m_towerMute = true;
             return {};
+        }
+        m_towerMute = false;
         const QByteArray got = m_port.readAll();
         if (got.isEmpty())
             return {};

@@ -28,8 +28,11 @@ public:
 
     /** Quiet time after which the infrared tower has to be woken again. */
     static constexpr std::chrono::seconds kTowerIdle{4};
-    /** Longest wait for the wake-up sequence's echo. */
-    static constexpr std::chrono::milliseconds kWakeWait{150};
+    /**
+     * Longest wait for the wake-up sequence's echo: its four bytes take 18 ms at 2400 baud, and a
+     * tower that is there starts echoing at once; one that stays mute is then given short waits.
+     */
+    static constexpr std::chrono::milliseconds kWakeWait{60};
     /** Bytes that wake the tower; the brick takes them for noise before a frame's header. */
     static const QByteArray kWakeUp;
 
@@ -79,6 +82,7 @@ private:
     QDateTime m_lastActivity;
     int m_wakeUps = 0;
     int m_echoMismatches = 0;
+    bool m_towerMute = false; ///< the last wait heard nothing at all, not even the echo
 };
 
 } // namespace tarvex
