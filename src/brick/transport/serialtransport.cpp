@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tarvex {
@@ -20,6 +21,14 @@ namespace {
 constexpr int kBaud = 2400;
 /** Longest wait for written bytes to leave: a firmware block at 2400 baud takes about 2 s. */
 constexpr int kWriteWaitMs = 5000;
+
+/** Whether `path` is the client end of a pseudo-terminal (character devices 136 to 143). */
+bool isPseudoTerminal(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136
+        && major(st.st_rdev) <= 143;
+}
 } // namespace
 
 SerialTransport::SerialTransport(QString path, Clock *clock)
@@ -92,9 +101,11 @@ bool SerialTransport::open()
         }
         return false;
     }
+    // A pseudo-terminal (the virtual brick's) carries whole bytes and has no parity bit: once a
+    // client has turned its parity flag off, the kernel may refuse to turn it on again.
     const bool settings = m_port.setBaudRate(kBaud) && m_port.setDataBits(QSerialPort::Data8)
-        && m_port.setParity(QSerialPort::OddParity) && m_port.setStopBits(QSerialPort::OneStop)
-        && m_port.setFlowControl(QSerialPort::NoFlowControl);
+        && (m_port.setParity(QSerialPort::OddParity) || isPseudoTerminal(m_path))
+        && m_port.setStopBits(QSerialPort::OneStop) && m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!settings) {
         m_error = QStringLiteral("%1 does not take the tower's settings, 2400 baud 8O1 (%2): is it a serial port?")
                       .arg(m_path, m_port.errorString());
