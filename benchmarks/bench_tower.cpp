@@ -136,7 +136,7 @@ double report(const QString &what, const std::vector<Sample> &samples)
     const Sample &last = samples.back();
     const double med = median(times);
     const double best = *std::min_element(times.begin(), times.end());
-    out() << qSetFieldWidth(26) << Qt::left << what << qSetFieldWidth(8) << Qt::right;
+    out() << qSetFieldWidth(26) << Qt::left << what << qSetFieldWidth(9) << Qt::right;
     if (last.sent >= 0) {
         const qint64 wire = last.sent + last.reply;
         const double limit = wireMs(wire);
@@ -268,7 +268,7 @@ int main(int argc, char *argv[])
     if (!counted)
         out() << "(the brick program's byte counts cannot be read here: bytes, limit and ratio are not known)\n";
     out() << "\n"
-          << qSetFieldWidth(26) << Qt::left << "exchange" << qSetFieldWidth(8) << Qt::right << "sent B" << "reply B"
+          << qSetFieldWidth(26) << Qt::left << "exchange" << qSetFieldWidth(9) << Qt::right << "sent B" << "reply B"
           << "wire B" << "med ms" << "best ms" << "limit ms" << "ratio" << qSetFieldWidth(0) << Qt::endl;
 
     installBrickBackends();
