@@ -5,7 +5,10 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace tarvex;
 
@@ -63,6 +66,31 @@ QStringList libraryTrace(int n)
     return spirit.journal();
 }
 
+/** A firmware image of `size` bytes at 0x8000 as S-records, carrying the phrase the brick's ROM looks for. */
+QByteArray firmwareImage(int size)
+{
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = char(i * 7 + 3);
+    const QByteArray phrase("Do you byte, when I knock?");
+    image.replace(100, phrase.size(), phrase);
+    auto record = [](int type, int address, const QByteArray &data) {
+        QByteArray body;
+        body.append(char(data.size() + 3));
+        body.append(char(address >> 8));
+        body.append(char(address & 0xFF));
+        body.append(data);
+        quint8 sum = 0;
+        for (const char c : body)
+            sum = quint8(sum + quint8(c));
+        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
+    };
+    QByteArray file = record(0, 0, "test");
+    for (int off = 0; off < size; off += 32)
+        file += record(1, 0x8000 + off, image.mid(off, 32));
+    return file + record(9, 0x8000, {});
+}
+
 const QStringList kRcxSetUp = {"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()", "SelectProgramSlot(2)"};
 
 } // namespace
@@ -79,6 +107,8 @@ private slots:
     void commandsRunInOrder();
     void exitStatus_data();
     void exitStatus();
+    void firmwareReportsProgress();
+    void sensorsStopOnInterrupt();
 };
 
 void tst_Tarvexctl::checkPrintsTheTrace()
@@ -149,6 +179,16 @@ void tst_Tarvexctl::commandsRunInOrder_data()
     QTest::newRow("RCX_PORT before TARVEX_COM1") << QStringList{"poll", "0", "1"}
                                                  << QStringList{"RCX_PORT=trace:-", "TARVEX_COM1=virtual"}
                                                  << kRcxSetUp + QStringList{"Poll(0, 1)", "0", "CloseLink()"};
+    const QStringList sensorsAtRest = {"1:     0  2:     0  3:     0"};
+    QTest::newRow("status of the virtual brick")
+        << QStringList{"--port", "virtual", "status"} << QStringList{}
+        << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.09 (ROM 3.01)"};
+    QTest::newRow("status on a trace port")
+        << QStringList{"status"} << QStringList{}
+        << kRcxSetUp + QStringList{"IsTowerAlive()", "IsBrickAlive()", "Tower: alive", "Brick: responds",
+                                   "Battery and firmware: not known on this port", "CloseLink()"};
+    QTest::newRow("sensors counted") << QStringList{"--port", "virtual", "--count", "2", "sensors"} << QStringList{}
+                                     << sensorsAtRest + sensorsAtRest;
     QTest::newRow("check needs no link") << QStringList{"check", "check-bad.txt"} << QStringList{}
                                          << QStringList{"On(\"0\")", "Off(\"0\")"};
 }
@@ -176,6 +216,12 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("poll source misspelt") << QStringList{"poll", "cons", "1"} << 1 << "not a source name";
     QTest::newRow("missing script") << QStringList{"check", "nothere.txt"} << 2 << "nothere.txt cannot be opened";
     QTest::newRow("run missing script") << QStringList{"run", "nothere.txt"} << 2 << "nothere.txt cannot be opened";
+    QTest::newRow("firmware file missing") << QStringList{"--port", "virtual", "firmware", "nothere.lgo"} << 2
+                                           << "nothere.lgo: No such file or directory";
+    QTest::newRow("firmware file not S-records") << QStringList{"--port", "virtual", "firmware", "check-ok.txt"} << 2
+                                                 << "The firmware download failed: DownloadFirmware: check-ok.txt";
+    QTest::newRow("sensors without a brick") << QStringList{"--port", "/nonexistent/tower", "sensors"} << 2
+                                             << "/nonexistent/tower does not exist";
     QTest::newRow("link fails") << QStringList{"--port", "trace:/nonexistent/dir/t", "library", "1"} << 2
                                 << "cannot be written";
     QTest::newRow("no such COM port") << QStringList{"--port", "COM5", "poll", "0", "1"} << 2 << "no port COM5";
@@ -196,6 +242,50 @@ void tst_Tarvexctl::exitStatus()
     const Result r = tarvexctl(args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+}
+
+void tst_Tarvexctl::firmwareReportsProgress()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("firm.lgo")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(firmwareImage(600));
+    file.close();
+    // Not on a terminal: one plain line for each block the brick took, then the download log.
+    const Result r = tarvexctl({"--port", "virtual", "firmware", file.fileName()});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, lines({"firmware: 200 of 600 bytes", "firmware: 400 of 600 bytes", "firmware: 600 of 600 bytes",
+                           "HH:MM:SS Task 100: 600 Bytes, takes 0 seconds", "HH:MM:SS Task 100: Download done. No error"}));
+    QCOMPARE(r.err, QString());
+}
+
+void tst_Tarvexctl::sensorsStopOnInterrupt()
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("LC_ALL", "C");
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(TARVEXCTL_PATH), {"--port", "virtual", "sensors"});
+    QVERIFY(p.waitForStarted(5000));
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    QVERIFY2(out.contains('\n'), "no reading within 10 s");
+    ::kill(pid_t(p.processId()), SIGINT);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        QFAIL("sensors went on after an interrupt");
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    const QStringList readings = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!readings.isEmpty());
+    for (const QString &line : readings)
+        QCOMPARE(line, QStringLiteral("1:     0  2:     0  3:     0"));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Tarvexctl)
