@@ -109,20 +109,25 @@ CtlStatus runStatus(CtlSession &session, const QStringList &)
         return brick ? CtlStatus::Ok : CtlStatus::LinkOrFile;
     }
     CtlStatus status = CtlStatus::Ok;
-    if (const auto mv = host->batteryMillivolts()) {
+    // The versions first: a brick running only its ROM answers nothing about its battery.
+    const auto v = host->versions();
+    const QString versionsError = v ? QString() : host->errorString();
+    if (v && !v->hasFirmware()) {
+        session.printLine(QStringLiteral("Battery: not known (the brick runs only its ROM)"));
+    } else if (const auto mv = host->batteryMillivolts()) {
         session.printLine(QStringLiteral("Battery: %1 V").arg(*mv / 1000.0, 0, 'f', 2));
     } else {
         session.printLine(QStringLiteral("Battery: not known (%1)").arg(host->errorString()));
         status = CtlStatus::LinkOrFile;
     }
-    if (const auto v = host->versions()) {
+    if (v) {
         const QString rom = QStringLiteral("ROM %1.%2").arg(v->romMajor).arg(v->romMinor, 2, 10, QLatin1Char('0'));
         if (v->hasFirmware())
             session.printLine(QStringLiteral("Firmware: %1.%2 (%3)").arg(v->firmwareMajor).arg(v->firmwareMinor, 2, 10, QLatin1Char('0')).arg(rom));
         else
             session.printLine(QStringLiteral("Firmware: none (%1)").arg(rom));
     } else {
-        session.printLine(QStringLiteral("Firmware: not known (%1)").arg(host->errorString()));
+        session.printLine(QStringLiteral("Firmware: not known (%1)").arg(versionsError));
         status = CtlStatus::LinkOrFile;
     }
     return status;
@@ -215,7 +220,7 @@ const std::vector<CtlCommand> &ctlCommands()
         {QStringLiteral("run"), {QStringLiteral("SCRIPT")},
          QStringLiteral("interpret a script into the brick, as the download window does; log lines on standard "
                         "output"),
-         true, nullptr, runScript},
+         true, nullptr, runScript, true},
         {QStringLiteral("check"), {QStringLiteral("SCRIPT")},
          QStringLiteral("dry run: print the trace of every call the script makes, without the waits; needs no "
                         "brick"),
@@ -223,7 +228,7 @@ const std::vector<CtlCommand> &ctlCommands()
         {QStringLiteral("library"), {QStringLiteral("N")},
          QStringLiteral("send library program N (1 to 9); log lines on standard output"), true,
          [](const QStringList &o) { return checkNumber(QStringLiteral("Program number"), o.at(0), false); },
-         runLibrary},
+         runLibrary, true},
         {QStringLiteral("poll"), {QStringLiteral("SOURCE"), QStringLiteral("NUMBER")},
          QStringLiteral("print a value of the brick in decimal (SOURCE by name, as in scripts, or by code)"), true,
          [](const QStringList &o) {
@@ -321,11 +326,30 @@ void CtlSession::processEvents()
     QCoreApplication::processEvents();
 }
 
+namespace {
+/** The number a firmware download reports in its events. */
+constexpr qint16 kFirmwareDownloadNo = 100;
+} // namespace
+
 void CtlSession::onDownloadDone(qint16 errorCode, qint16 downloadNo)
 {
     if (errorCode != 0) {
         m_messages.show(QStringLiteral("Download error"));
         m_eventStatus = CtlStatus::LinkOrFile;
+    } else if (downloadNo == kFirmwareDownloadNo) {
+        // New firmware runs only once the brick has been unlocked, as the download window does it.
+        const QString succeeded = m_log->firmwareSucceededLine();
+        const QString reply = m_spirit->UnlockBrick(codes::kUnlockPhrase);
+        m_log->append(succeeded);
+        if (m_spirit->error() != SpiritError::NoError) {
+            m_messages.show(QStringLiteral("Unlocking the new firmware failed: %1").arg(m_spirit->errorString()));
+            m_eventStatus = CtlStatus::LinkOrFile;
+            return;
+        }
+        if (!reply.isEmpty())
+            m_messages.show(reply);
+        m_log->append(m_log->firmwareUnlockedLine());
+        return;
     }
     m_log->append(m_log->downloadDoneLine(errorCode, downloadNo));
 }
@@ -360,9 +384,23 @@ CtlStatus CtlSession::openLink()
         if (!s.FinishUnlock())
             return failed(QStringLiteral("Unlocking the CyberMaster"));
     }
-    if (!m_cyberMaster || m_slotGiven) {
-        if (!s.SelectProgramSlot(m_settings.programSlot))
-            return failed(QStringLiteral("Selecting program slot %1").arg(m_settings.programSlot + 1));
+    // A slot asked for is selected at once; otherwise only before the first command that sends
+    // a program, so that a brick running only its ROM (which knows no slots) can still be asked
+    // for its status or given firmware.
+    if (m_slotGiven)
+        return selectSlot();
+    return CtlStatus::Ok;
+}
+
+CtlStatus CtlSession::selectSlot()
+{
+    m_slotSelected = true;
+    Spirit &s = *m_spirit;
+    if (!s.SelectProgramSlot(m_settings.programSlot)) {
+        m_messages.show(QStringLiteral("Selecting program slot %1 failed: %2")
+                            .arg(m_settings.programSlot + 1)
+                            .arg(s.errorString()));
+        return CtlStatus::LinkOrFile;
     }
     return CtlStatus::Ok;
 }
@@ -477,6 +515,12 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
         if (p.command->needsLink && !m_linkOpen) {
             status = worse(status, openLink());
             processEvents();
+            if (status == CtlStatus::LinkOrFile)
+                break;
+        }
+        // A CyberMaster has one program and selects a slot only when one was asked for.
+        if (p.command->needsSlot && !m_slotSelected && !m_cyberMaster) {
+            status = worse(status, selectSlot());
             if (status == CtlStatus::LinkOrFile)
                 break;
         }

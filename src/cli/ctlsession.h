@@ -43,6 +43,8 @@ struct CtlCommand {
     bool needsLink = true;
     std::function<QString(const QStringList &operands)> check; ///< empty text: fine; may be unset
     std::function<CtlStatus(CtlSession &session, const QStringList &operands)> run;
+    /** Sends into a program slot, which is selected before the first such command. */
+    bool needsSlot = false;
 };
 
 /** The commands tarvexctl knows, in the order its help lists them. */
@@ -92,10 +94,12 @@ private:
     void closeLink();
     void printLog(const QString &appended);
     void onDownloadDone(qint16 errorCode, qint16 downloadNo);
+    CtlStatus selectSlot();
 
     LinkSettings m_settings;
     bool m_cyberMaster = false;
     bool m_slotGiven = false;
+    bool m_slotSelected = false;
     int m_sensorCount = 0;
     CtlPort m_port;
     StderrMessages m_messages;

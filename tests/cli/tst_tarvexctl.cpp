@@ -3,6 +3,7 @@
 #include "services/appcontext.h"
 #include "services/clock.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -91,7 +92,9 @@ QByteArray firmwareImage(int size)
     return file + record(9, 0x8000, {});
 }
 
-const QStringList kRcxSetUp = {"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()", "SelectProgramSlot(2)"};
+// The link as tarvexctl opens it; the slot follows only before a command that sends a program.
+const QStringList kRcxOpen = {"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()"};
+const QStringList kRcxSetUp = kRcxOpen + QStringList{"SelectProgramSlot(2)"};
 
 } // namespace
 
@@ -108,6 +111,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void firmwareReportsProgress();
+    void firmwareIntoBrickWithoutFirmware();
     void sensorsStopOnInterrupt();
 };
 
@@ -174,18 +178,17 @@ void tst_Tarvexctl::commandsRunInOrder_data()
     QTest::newRow("COM2 through TARVEX_COM2") << QStringList{"--port", "com2", "poll", "0", "1"}
                                               << QStringList{"TARVEX_COM1=virtual", "TARVEX_COM2=trace:-"}
                                               << QStringList{"BrickType = 1", "ComPort = 2", "LinkType = 0",
-                                                             "OpenLink()", "SelectProgramSlot(2)", "Poll(0, 1)", "0",
-                                                             "CloseLink()"};
+                                                             "OpenLink()", "Poll(0, 1)", "0", "CloseLink()"};
     QTest::newRow("RCX_PORT before TARVEX_COM1") << QStringList{"poll", "0", "1"}
                                                  << QStringList{"RCX_PORT=trace:-", "TARVEX_COM1=virtual"}
-                                                 << kRcxSetUp + QStringList{"Poll(0, 1)", "0", "CloseLink()"};
+                                                 << kRcxOpen + QStringList{"Poll(0, 1)", "0", "CloseLink()"};
     const QStringList sensorsAtRest = {"1:     0  2:     0  3:     0"};
     QTest::newRow("status of the virtual brick")
         << QStringList{"--port", "virtual", "status"} << QStringList{}
         << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.09 (ROM 3.01)"};
     QTest::newRow("status on a trace port")
         << QStringList{"status"} << QStringList{}
-        << kRcxSetUp + QStringList{"IsTowerAlive()", "IsBrickAlive()", "Tower: alive", "Brick: responds",
+        << kRcxOpen + QStringList{"IsTowerAlive()", "IsBrickAlive()", "Tower: alive", "Brick: responds",
                                    "Battery and firmware: not known on this port", "CloseLink()"};
     QTest::newRow("sensors counted") << QStringList{"--port", "virtual", "--count", "2", "sensors"} << QStringList{}
                                      << sensorsAtRest + sensorsAtRest;
@@ -256,8 +259,45 @@ void tst_Tarvexctl::firmwareReportsProgress()
     const Result r = tarvexctl({"--port", "virtual", "firmware", file.fileName()});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, lines({"firmware: 200 of 600 bytes", "firmware: 400 of 600 bytes", "firmware: 600 of 600 bytes",
-                           "HH:MM:SS Task 100: 600 Bytes, takes 0 seconds", "HH:MM:SS Task 100: Download done. No error"}));
-    QCOMPARE(r.err, QString());
+                           "HH:MM:SS Task 100: 600 Bytes, takes 0 seconds", "HH:MM:SS Firmware download succeeded",
+                           "HH:MM:SS Firmware unlocked"}));
+    QCOMPARE(r.err, QStringLiteral("Just a bit off the block!\n")); // the unlock's reply
+}
+
+void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware()
+{
+    // A brick that runs only its ROM knows no program slots: the link must open without one,
+    // and the new firmware must be unlocked so that it runs.
+    QProcess brick;
+    brick.start(QStringLiteral(TARVEX_BRICK_PATH), {"--no-firmware"});
+    QVERIFY2(brick.waitForStarted(5000), qPrintable(brick.errorString()));
+    static const QRegularExpression ready(QStringLiteral(" on (\\S+)\\s*$"));
+    QString pty;
+    QByteArray printed;
+    const QDeadlineTimer deadline(10000);
+    while (pty.isEmpty() && !deadline.hasExpired() && brick.waitForReadyRead(int(deadline.remainingTime()))) {
+        printed += brick.readAllStandardOutput();
+        const QRegularExpressionMatch m = ready.match(QString::fromLocal8Bit(printed).trimmed());
+        if (m.hasMatch())
+            pty = m.captured(1);
+    }
+    QVERIFY2(!pty.isEmpty(), printed.constData());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("firm.lgo")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(firmwareImage(600));
+    file.close();
+    const Result before = tarvexctl({"--port", pty, "status"});
+    const Result r = tarvexctl({"--port", pty, "firmware", file.fileName(), "status"});
+    brick.terminate();
+    QVERIFY(brick.waitForFinished(5000));
+    QCOMPARE(before.status, 0);
+    QVERIFY2(before.out.contains("Firmware: none"), qPrintable(before.out + before.err));
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("HH:MM:SS Firmware unlocked\n"), qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains("Firmware: 3.09"), qPrintable(r.out + r.err));
 }
 
 void tst_Tarvexctl::sensorsStopOnInterrupt()
