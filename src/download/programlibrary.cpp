@@ -2,6 +2,7 @@
 
 #include "download/waitseconds.h"
 #include "link/brickcodes.h"
+#include "link/openblock.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
@@ -26,35 +27,6 @@ struct Pause {
 };
 
 using Step = std::variant<SpiritCall, Pause>;
-
-/** The task or sub open after `op` succeeded, given the one open before. */
-std::optional<SpiritOp> followOpenBlock(std::optional<SpiritOp> open, SpiritOp op)
-{
-    switch (op) {
-    case SpiritOp::BeginOfTask:
-    case SpiritOp::BeginOfSub:
-        return op;
-    case SpiritOp::EndOfTask:
-    case SpiritOp::EndOfSub:
-    case SpiritOp::EndOfTaskNoDownload:
-    case SpiritOp::EndOfSubNoDownload:
-        return std::nullopt;
-    default:
-        return open;
-    }
-}
-
-/**
- * After a stop at a failed call (`failedOp`): ends a task or sub still open without downloading
- * it. A failed EndOfTask or EndOfSub has closed it already.
- */
-void closeOpenBlock(const AppContext &ctx, std::optional<SpiritOp> &open, std::optional<SpiritOp> failedOp)
-{
-    if (!open || (failedOp && !followOpenBlock(open, *failedOp)))
-        return;
-    ctx.spirit->call(SpiritCall{*open == SpiritOp::BeginOfSub ? SpiritOp::EndOfSubNoDownload : SpiritOp::EndOfTaskNoDownload, {}});
-    open.reset();
-}
 
 /** Writes a program as the list of its steps. */
 class Program {
@@ -253,7 +225,7 @@ bool SendProgram(const AppContext &ctx, int number)
     Clock &clock = ctx.clock ? *ctx.clock : systemClock;
     // The task or sub open, so that a stop halfway closes it: left open, it would take in every
     // later call to the brick.
-    std::optional<SpiritOp> openBlock;
+    OpenBlock openBlock;
     for (const Step &step : libraryProgram(number)) {
         if (const auto *pause = std::get_if<Pause>(&step)) {
             WaitSeconds(clock, pause->seconds);
@@ -263,7 +235,7 @@ bool SendProgram(const AppContext &ctx, int number)
         ctx.spirit->call(call);
         if (ctx.spirit->error() != SpiritError::NoError) {
             const QString why = ctx.spirit->errorString();
-            closeOpenBlock(ctx, openBlock, call.op);
+            openBlock.closeAfterStop(ctx, call.op);
             // The rest of the program would be recorded into a task that never opened, or wait
             // out the link's timeout call after call: stop here and say what happened.
             if (ctx.messages)
@@ -273,7 +245,7 @@ bool SendProgram(const AppContext &ctx, int number)
                                    MessageService::Icon::Warning);
             return false;
         }
-        openBlock = followOpenBlock(openBlock, call.op);
+        openBlock.follow(call.op);
     }
     return true;
 }

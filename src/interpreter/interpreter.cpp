@@ -2,6 +2,7 @@
 
 #include "download/downloadlog.h"
 #include "download/waitseconds.h"
+#include "link/openblock.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
 #include "services/messageservice.h"
@@ -19,35 +20,6 @@ namespace tarvex {
 Q_LOGGING_CATEGORY(lcScript, "brick.script", QtWarningMsg)
 
 namespace {
-
-/** The task or sub open after `op` succeeded, given the one open before. */
-std::optional<SpiritOp> followOpenBlock(std::optional<SpiritOp> open, SpiritOp op)
-{
-    switch (op) {
-    case SpiritOp::BeginOfTask:
-    case SpiritOp::BeginOfSub:
-        return op;
-    case SpiritOp::EndOfTask:
-    case SpiritOp::EndOfSub:
-    case SpiritOp::EndOfTaskNoDownload:
-    case SpiritOp::EndOfSubNoDownload:
-        return std::nullopt;
-    default:
-        return open;
-    }
-}
-
-/**
- * After a stop at a failed call (`failedOp`): ends a task or sub still open without downloading
- * it. A failed EndOfTask or EndOfSub has closed it already.
- */
-void closeOpenBlock(const AppContext &ctx, std::optional<SpiritOp> &open, std::optional<SpiritOp> failedOp)
-{
-    if (!open || (failedOp && !followOpenBlock(open, *failedOp)))
-        return;
-    ctx.spirit->call(SpiritCall{*open == SpiritOp::BeginOfSub ? SpiritOp::EndOfSubNoDownload : SpiritOp::EndOfTaskNoDownload, {}});
-    open.reset();
-}
 
 /** Shows a problem of the run and writes it into the open download log, if any. */
 void report(const AppContext &ctx, const QString &text, const QString &logLine)
@@ -226,14 +198,14 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
 
     // The task or sub the script has open, so that a stop halfway can close it again: left open,
     // it would take in every later call to the brick.
-    std::optional<SpiritOp> openBlock;
+    OpenBlock openBlock;
     const auto run = [&](const QByteArray &bytes) {
         ++s.lines;
         QString failedCall;
         std::optional<SpiritOp> op;
         const LineOutcome outcome = interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall, &op);
         if (outcome == LineOutcome::Done && op)
-            openBlock = followOpenBlock(openBlock, *op);
+            openBlock.follow(*op);
         switch (outcome) {
         case LineOutcome::Skipped:
         case LineOutcome::Done:
@@ -250,7 +222,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
             report(ctx,
                    callFailureText(lineNumber, failedCall, ctx.spirit->errorString())
                        + QStringLiteral(". The rest of the script was not sent."));
-            closeOpenBlock(ctx, openBlock, op);
+            openBlock.closeAfterStop(ctx, op);
             break;
         }
     };
