@@ -14,6 +14,7 @@
 #include "link/routingspirit.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "srecords.h"
 
 #include "recordingmessages.h"
 
@@ -545,17 +546,7 @@ void tst_BrickEndToEnd::firmwareThroughTheHost()
         image[i] = char(i * 13 + 5);
     if (withPhrase)
         image.replace(300, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    auto record = [](int type, int address, const QByteArray &data) {
-        QByteArray body;
-        body.append(char(data.size() + 3));
-        body.append(char(address >> 8));
-        body.append(char(address & 0xFF));
-        body.append(data);
-        quint8 sum = 0;
-        for (const char c : body)
-            sum = quint8(sum + quint8(c));
-        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-    };
+    const auto record = &test::sRecord;
     QByteArray srec = record(0, 0, "test");
     for (int off = 0; off < image.size(); off += 16)
         srec += record(1, 0x8000 + off, image.mid(off, 16));

@@ -4,6 +4,7 @@
 
 #include "brick/virtual/ptybrickserver.h"
 #include "brick/virtual/virtualbrick.h"
+#include "srecords.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -136,17 +137,7 @@ void tst_NqcPeer::firmwareDownloadAndUnlock()
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + 3);
     image.replace(100, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    auto record = [](int type, int address, const QByteArray &data) {
-        QByteArray body;
-        body.append(char(data.size() + 3));
-        body.append(char(address >> 8));
-        body.append(char(address & 0xFF));
-        body.append(data);
-        quint8 sum = 0;
-        for (char c : body)
-            sum = quint8(sum + quint8(c));
-        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-    };
+    const auto record = &test::sRecord;
     QByteArray srec = record(0, 0, "synthetic");
     for (int off = 0; off < image.size(); off += 32)
         srec += record(1, 0x8000 + off, image.mid(off, 32));

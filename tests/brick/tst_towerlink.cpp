@@ -9,6 +9,7 @@
 #include "brick/virtual/virtualbrick.h"
 #include "link/brickcodes.h"
 #include "services/clock.h"
+#include "srecords.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -134,17 +135,7 @@ void tst_TowerLink::firmwareBehindTheTower()
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + 1);
     image.replace(100, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    auto record = [](int type, int address, const QByteArray &data) {
-        QByteArray body;
-        body.append(char(data.size() + 3));
-        body.append(char(address >> 8));
-        body.append(char(address & 0xFF));
-        body.append(data);
-        quint8 sum = 0;
-        for (const char c : body)
-            sum = quint8(sum + quint8(c));
-        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-    };
+    const auto record = &test::sRecord;
     QByteArray srec;
     for (int off = 0; off < image.size(); off += 16)
         srec += record(1, 0x8000 + off, image.mid(off, 16));

@@ -2,6 +2,7 @@
 #include "download/programlibrary.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "srecords.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -75,17 +76,7 @@ QByteArray firmwareImage(int size)
         image[i] = char(i * 7 + 3);
     const QByteArray phrase("Do you byte, when I knock?");
     image.replace(100, phrase.size(), phrase);
-    auto record = [](int type, int address, const QByteArray &data) {
-        QByteArray body;
-        body.append(char(data.size() + 3));
-        body.append(char(address >> 8));
-        body.append(char(address & 0xFF));
-        body.append(data);
-        quint8 sum = 0;
-        for (const char c : body)
-            sum = quint8(sum + quint8(c));
-        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-    };
+    const auto record = &test::sRecord;
     QByteArray file = record(0, 0, "test");
     for (int off = 0; off < size; off += 32)
         file += record(1, 0x8000 + off, image.mid(off, 32));
