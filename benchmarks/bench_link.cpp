@@ -9,6 +9,7 @@
 //
 //     bench_link [--no-firmware]      the firmware image alone takes about two and a half minutes
 
+#include "benchcommon.h"
 #include "brick/host/hostspirit.h"
 #include "brick/transport/loopbacktransport.h"
 #include "brick/virtual/virtualbrick.h"
@@ -28,28 +29,11 @@
 #include <thread>
 
 using namespace tarvex;
+using namespace tarvex::bench;
 
 namespace {
 
-constexpr int kBaud = 2400;
-constexpr int kBitsPerByte = 11; // start, 8 data, parity, stop
 constexpr int kFirmwareBytes = 16 * 1024;
-
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-class PrintedMessages : public MessageService {
-public:
-    void show(const QString &text, Icon) override { out() << "  message: " << text << Qt::endl; }
-};
-
-double wireMs(qint64 bytes)
-{
-    return double(bytes) * kBitsPerByte * 1000.0 / kBaud;
-}
 
 qint64 wireBytes(VirtualBrick &brick)
 {

@@ -18,6 +18,7 @@
 //
 //     bench_tower [--runs N] [--brick PATH]     (default: 5 runs, the tarvex-brick of this build)
 
+#include "benchcommon.h"
 #include "brick/backends.h"
 #include "brick/host/hostspirit.h"
 #include "download/programlibrary.h"
@@ -42,27 +43,9 @@
 #include <optional>
 
 using namespace tarvex;
+using namespace tarvex::bench;
 
 namespace {
-
-constexpr int kBaud = 2400;
-constexpr int kBitsPerByte = 11; // start, 8 data, parity, stop
-
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-class PrintedMessages : public MessageService {
-public:
-    void show(const QString &text, Icon) override { out() << "  message: " << text << Qt::endl; }
-};
-
-double wireMs(qint64 bytes)
-{
-    return double(bytes) * kBitsPerByte * 1000.0 / kBaud;
-}
 
 /** Bytes a process has read and written through system calls so far. */
 struct ProcessIo {
