@@ -48,6 +48,16 @@ QChart *ChartWindow::chart() const
     return ChartView->chart();
 }
 
+double ChartWindow::niceInterval(double rough)
+{
+    for (double power = 1;; power *= 10) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            if (m * power >= rough)
+                return m * power;
+        }
+    }
+}
+
 void ChartWindow::addButton(QPushButton *button)
 {
     m_buttonRow->insertWidget(m_ownButtons++, button);

@@ -33,6 +33,9 @@ public:
     QPushButton *CommandSavePng = nullptr;
 
 protected:
+    /** The least of 1, 2 or 5 times a power of ten that is at least `rough` (and at least 1): a tick interval. */
+    static double niceInterval(double rough);
+
     /** What "Save CSV..." writes. */
     virtual QString csvText() const = 0;
     /** The name the save dialogs offer, without a suffix. */

@@ -68,6 +68,8 @@ void FrmDatalog::plot()
     auto *axisValue = new QValueAxis(c);
     axisValue->setTitleText(QStringLiteral("Value"));
     axisValue->setLabelFormat(QStringLiteral("%.0f"));
+    axisValue->setTickType(QValueAxis::TicksDynamic);
+    axisValue->setTickAnchor(0);
     c->addAxis(axisIndex, Qt::AlignBottom);
     c->addAxis(axisValue, Qt::AlignLeft);
 
@@ -105,7 +107,7 @@ void FrmDatalog::plot()
     const double margin = std::max(1.0, (highest->value - lowest->value) * 0.05);
     axisIndex->setRange(first->index, std::max(last->index, first->index + 1));
     axisValue->setRange(lowest->value - margin, highest->value + margin);
-    axisValue->applyNiceNumbers();
+    axisValue->setTickInterval(niceInterval((highest->value - lowest->value + 2 * margin) / 6));
 }
 
 } // namespace tarvex

@@ -24,6 +24,18 @@ constexpr int kRefreshIntervalMs = 250;
 // The time axis shows at least this many seconds, so the first readings do not fill the width.
 constexpr double kShortestTimeSpan = 10.0;
 constexpr double kKeptSeconds = std::chrono::duration<double>(SensorGraphModel::kKeptSpan).count();
+
+/** A tick interval in whole seconds that gives no more than eight ticks across `span` seconds. */
+double tickInterval(double span)
+{
+    constexpr double kIntervals[] = {1, 2, 5, 10, 15, 30, 60, 120};
+    for (const double interval : kIntervals) {
+        if (span / interval <= 8)
+            return interval;
+    }
+    return kIntervals[std::size(kIntervals) - 1];
+}
+
 } // namespace
 
 FrmSensorGraph::FrmSensorGraph(SensorWatch &watch, const AppContext &ctx, QWidget *owner)
@@ -42,9 +54,13 @@ FrmSensorGraph::FrmSensorGraph(SensorWatch &watch, const AppContext &ctx, QWidge
     AxisTime = new QValueAxis(c);
     AxisTime->setTitleText(QStringLiteral("Time (s)"));
     AxisTime->setLabelFormat(QStringLiteral("%.0f"));
+    AxisTime->setTickType(QValueAxis::TicksDynamic);
+    AxisTime->setTickAnchor(0);
     AxisValue = new QValueAxis(c);
     AxisValue->setTitleText(QStringLiteral("Value"));
     AxisValue->setLabelFormat(QStringLiteral("%.0f"));
+    AxisValue->setTickType(QValueAxis::TicksDynamic);
+    AxisValue->setTickAnchor(0);
     c->addAxis(AxisTime, Qt::AlignBottom);
     c->addAxis(AxisValue, Qt::AlignLeft);
     for (int n = 0; n < SensorGraphModel::kInputs; ++n) {
@@ -152,16 +168,19 @@ void FrmSensorGraph::redraw()
     if (!m_model->readings().empty())
         end = std::max(end, double(m_model->readings().back().msecs) / 1000.0);
     end = std::max(end, kShortestTimeSpan);
-    AxisTime->setRange(std::max(0.0, end - kKeptSeconds), end);
+    const double start = std::max(0.0, end - kKeptSeconds);
+    AxisTime->setRange(start, end);
+    AxisTime->setTickInterval(tickInterval(end - start));
 
-    // Values: the kept readings with a margin, so a flat line does not sit on the frame.
+    // Values: the kept readings with a margin, so a flat line does not sit on the frame; ticks
+    // at round values from 0, whatever the ends.
     if (low > high) {
         low = 0;
         high = 1;
     }
     const double margin = std::max(1.0, (high - low) * 0.05);
     AxisValue->setRange(low - margin, high + margin);
-    AxisValue->applyNiceNumbers();
+    AxisValue->setTickInterval(niceInterval((high - low + 2 * margin) / 6));
 }
 
 } // namespace tarvex
