@@ -65,6 +65,8 @@ void FrmDatalog::plot()
     auto *axisIndex = new QValueAxis(c);
     axisIndex->setTitleText(QStringLiteral("Entry"));
     axisIndex->setLabelFormat(QStringLiteral("%.0f"));
+    axisIndex->setTickType(QValueAxis::TicksDynamic);
+    axisIndex->setTickAnchor(0);
     auto *axisValue = new QValueAxis(c);
     axisValue->setTitleText(QStringLiteral("Value"));
     axisValue->setLabelFormat(QStringLiteral("%.0f"));
@@ -96,7 +98,9 @@ void FrmDatalog::plot()
     if (entries().isEmpty()) {
         c->setTitle(QStringLiteral("The datalog is empty."));
         axisIndex->setRange(0, 1);
+        axisIndex->setTickInterval(1);
         axisValue->setRange(0, 1);
+        axisValue->setTickInterval(1);
         return;
     }
     c->setTitle({});
@@ -105,7 +109,9 @@ void FrmDatalog::plot()
     const auto [lowest, highest] = std::minmax_element(entries().cbegin(), entries().cend(), byValue);
     const auto [first, last] = std::minmax_element(entries().cbegin(), entries().cend(), byIndex);
     const double margin = std::max(1.0, (highest->value - lowest->value) * 0.05);
-    axisIndex->setRange(first->index, std::max(last->index, first->index + 1));
+    // Half an entry beyond each end, so the first and last points are not cut by the frame.
+    axisIndex->setRange(first->index - 0.5, last->index + 0.5);
+    axisIndex->setTickInterval(niceInterval(double(last->index - first->index) / 8));
     axisValue->setRange(lowest->value - margin, highest->value + margin);
     axisValue->setTickInterval(niceInterval((highest->value - lowest->value + 2 * margin) / 6));
 }
