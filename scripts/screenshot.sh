@@ -14,16 +14,20 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/shoot.sh" <<'INNER'
 set -euo pipefail
 build=$1 out=$2 work=$3
-# A home of its own, so that the window placement is not written to the user's settings.
-HOME=$work TARVEX_COM1=virtual "$build/bin/tarvex" &
+# A home of its own, so that the window placement is not written to the user's settings; twice
+# the size, as software centres show screenshots on large screens.
+HOME=$work TARVEX_COM1=virtual QT_SCALE_FACTOR=2 "$build/bin/tarvex" &
 tarvex=$!
 trap 'kill $tarvex 2>/dev/null || true' EXIT
 cd "$work"
 main=$(xdotool search --sync --onlyvisible --name '^Tarvex$' | head -n1)
 options=$(xdotool search --sync --onlyvisible --name '^Options$' | head -n1)
-# Escape closes the options dialog, as its Cancel does; the sensor readings settle meanwhile.
+# Escape closes the options dialog (its settings are applied); then the system check and the
+# sensor watch are turned on (their check boxes, at their places in the main window).
 xdotool windowfocus --sync "$options" key Escape
-sleep 2
+sleep 1
+xdotool mousemove --window "$main" 610 208 click 1 mousemove --window "$main" 216 284 click 1
+sleep 2.5
 xdotool search --onlyvisible --name '^Options$' >/dev/null && { echo "the options dialog did not close" >&2; exit 1; }
 import -window "$main" "$work/shot.png"
 convert "$work/shot.png" -strip "$out"

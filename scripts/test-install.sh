@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+passes=0 failures=0
 fail() { echo "test-install: FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "test-install: ok: $*"; }
+pass() { echo "test-install: ok: $*"; passes=$((passes + 1)); }
 
 # An install into a prefix of its own.
 prefix=$work/prefix
@@ -116,8 +116,5 @@ else
   fail "cpack made no .deb"
 fi
 
-if ((failures)); then
-  echo "test-install: $failures checks failed" >&2
-  exit 1
-fi
-echo "test-install: all checks passed"
+echo "test-install: $passes passed, $failures failed"
+((failures == 0))

@@ -19,7 +19,7 @@ CtlOptions readCtlOptions(const QStringList &arguments, const EnvironmentLookup 
     const QCommandLineOption cyberMaster(QStringLiteral("cybermaster"));
     const QCommandLineOption slot(QStringLiteral("slot"), QString(), QStringLiteral("N"));
     const QCommandLineOption count(QStringLiteral("count"), QString(), QStringLiteral("N"));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({port, cyberMaster, slot, count, help, version});
 

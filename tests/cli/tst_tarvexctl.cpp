@@ -262,7 +262,7 @@ void tst_Tarvexctl::optionForms_data()
                               << lines({"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()",
                                         "SelectProgramSlot(3)", "___", "HH:MM:SS Load program 1 into slot 4"})
                               << false;
-    QTest::newRow("--version") << QStringList{"--version"} << QStringLiteral("tarvexctl " TARVEX_VERSION "\n") << true;
+    QTest::newRow("--version") << QStringList{"--version"} << QString("tarvexctl " TARVEX_VERSION "\n") << true;
     QTest::newRow("-h") << QStringList{"-h"} << QStringLiteral("Usage: tarvexctl [--port PORT]") << false;
     QTest::newRow("--help before a command") << QStringList{"--help", "status"}
                                              << QStringLiteral("Usage: tarvexctl [--port PORT]") << false;
