@@ -39,8 +39,8 @@ pass "cmake --install puts ${#expected[@]} files in place"
 
 desktop-file-validate "$prefix/share/applications/org.tarvex.Tarvex.desktop" && pass "desktop-file-validate" \
   || fail "desktop-file-validate"
-appstreamcli validate --no-net "$prefix/share/metainfo/org.tarvex.Tarvex.metainfo.xml" && pass "appstreamcli validate" \
-  || fail "appstreamcli validate"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.tarvex.Tarvex.metainfo.xml" >"$work/appstream.log" \
+  && pass "appstreamcli validate" || fail "appstreamcli validate: $(cat "$work/appstream.log")"
 
 # The manual pages render without a warning, with their sections.
 for page in tarvex tarvexctl tarvex-brick; do
@@ -84,7 +84,7 @@ else
 fi
 
 # The Debian package, with its computed dependencies, installed into this machine.
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log") \
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1) \
   || { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
 deb=$(find "$work/deb" -maxdepth 1 -name 'tarvex_*.deb' | head -n1)
 if [ -n "$deb" ]; then
