@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarvex"));
     QApplication::setWindowIcon(tarvex::programIcon());
     // Lets the desktop match the windows with the installed menu entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tarvex"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvex.Tarvex"));
     // The program takes no options: the command line is ignored.
     QApplication::setQuitOnLastWindowClosed(false);
 
