@@ -11,6 +11,9 @@ packages=(
   # Running the program and the end-to-end checks.
   xvfb xauth xdotool nqc socat imagemagick
   fonts-dejavu-core
+  # Installing and packaging: the icon's sizes, the manual pages, the checks of what is
+  # installed, the package's computed dependencies, the screenshot.
+  librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file bash-completion imagemagick
 )
 
 missing=()
