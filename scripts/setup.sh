@@ -12,8 +12,8 @@ packages=(
   xvfb xauth xdotool nqc socat imagemagick
   fonts-dejavu-core
   # Installing and packaging: the icon's sizes, the manual pages, the checks of what is
-  # installed, the package's computed dependencies, the screenshot.
-  librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file bash-completion imagemagick
+  # installed, the package's computed dependencies (the screenshot uses imagemagick, above).
+  librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file bash-completion
 )
 
 missing=()
