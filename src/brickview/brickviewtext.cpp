@@ -47,9 +47,10 @@ QString firmwareText(const BrickSnapshot &s)
         return s.unlocked ? tr("in ROM, unlocked") : tr("in ROM, locked: answers only alive and its unlock");
     if (!s.firmwareInstalled)
         return tr("none: only the ROM answers");
+    const std::array<quint16, 2> version = firmwareVersionWords(s.firmware);
     return tr("installed, version %1.%2")
-        .arg(VirtualBrick::kFirmwareVersion[0])
-        .arg(VirtualBrick::kFirmwareVersion[1]);
+        .arg(version[0])
+        .arg(version[1], 2, 16, QLatin1Char('0'));
 }
 
 QString slotText(const BrickSnapshot &s)

@@ -9,11 +9,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-VirtualBrick::Options manual(BrickKind kind = BrickKind::Rcx)
+VirtualBrick::Options manual(BrickKind kind = BrickKind::Rcx, RcxFirmware firmware = RcxFirmware::V328)
 {
     VirtualBrick::Options o;
     o.kind = kind;
     o.timing = BrickMachine::Timing::Manual;
+    o.firmware = firmware;
     return o;
 }
 
@@ -97,8 +98,8 @@ private slots:
 
 void tst_VirtualBrick::capturedExchanges_data()
 {
-    // Requests and answers as captured between an independent downloader and a brick. Each row
-    // runs on a fresh brick; "-" means the brick stays silent.
+    // Requests and answers as captured between an independent downloader and a brick running
+    // firmware 3.09. Each row runs on a fresh brick; "-" means the brick stays silent.
     QTest::addColumn<bool>("cyberMaster");
     QTest::addColumn<QStringList>("exchange");
     QTest::newRow("ping, then ping toggled")
@@ -129,7 +130,7 @@ void tst_VirtualBrick::capturedExchanges()
 {
     QFETCH(bool, cyberMaster);
     QFETCH(QStringList, exchange);
-    VirtualBrick brick(manual(cyberMaster ? BrickKind::CyberMaster : BrickKind::Rcx));
+    VirtualBrick brick(manual(cyberMaster ? BrickKind::CyberMaster : BrickKind::Rcx, RcxFirmware::V309));
     for (int i = 0; i + 1 < exchange.size(); i += 2) {
         const QByteArray answer = brick.receiveFromHost(fromHex(exchange[i]));
         const QString expected = exchange[i + 1] == QLatin1String("-") ? QString() : hexBytes(fromHex(exchange[i + 1]));

@@ -211,12 +211,13 @@ void tst_FrmVirtualBrick::memoryModelReportsChangedRowsOnly()
 {
     BrickMemoryModel model;
     QCOMPARE(model.rowCount(), 36);
-    QCOMPARE(model.index(BrickMemoryModel::timerRow(3), BrickMemoryModel::NameColumn).data().toString(),
+    QCOMPARE(model.index(model.timerRow(3), BrickMemoryModel::NameColumn).data().toString(),
              QStringLiteral("Timer 3"));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(changed.isValid());
 
     BrickSnapshot s;
+    s.firmware = RcxFirmware::V309; // 32 variables
     model.setValues(s);
     QCOMPARE(changed.count(), 0);
 
@@ -233,12 +234,21 @@ void tst_FrmVirtualBrick::memoryModelReportsChangedRowsOnly()
     QCOMPARE(range(0), qMakePair(3, 4));
     QCOMPARE(range(1), qMakePair(31, 32)); // the last variable and the first timer, side by side
     QCOMPARE(model.index(4, BrickMemoryModel::ValueColumn).data().toInt(), -8);
-    QCOMPARE(model.index(BrickMemoryModel::timerRow(0), BrickMemoryModel::ValueColumn).data(Qt::ToolTipRole).toString(),
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::ValueColumn).data(Qt::ToolTipRole).toString(),
              QStringLiteral("2.5 s"));
 
     changed.clear();
     model.setValues(s);
     QCOMPARE(changed.count(), 0);
+
+    // The RCX 2.0 firmware has 48 variables: the timers move down.
+    s.firmware = RcxFirmware::V328;
+    s.variables[47] = 12;
+    model.setValues(s);
+    QCOMPARE(model.rowCount(), 52);
+    QCOMPARE(model.index(47, BrickMemoryModel::ValueColumn).data().toInt(), 12);
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::NameColumn).data().toString(), QStringLiteral("Timer 0"));
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::ValueColumn).data().toInt(), 25);
 }
 
 void tst_FrmVirtualBrick::lightLevelsReadBackExactly()
@@ -272,8 +282,11 @@ void tst_FrmVirtualBrick::snapshotWording_data()
     BrickSnapshot off = withDisplay(codes::source::Variable, 1, 55);
     off.poweredOn = false;
     QTest::newRow("brick off") << off << "display" << " dark: the brick is off";
-    QTest::newRow("RCX firmware") << withFirmware(BrickKind::Rcx, true, true) << "firmware"
-                                  << "installed, version 3.9";
+    QTest::newRow("RCX 2.0 firmware") << withFirmware(BrickKind::Rcx, true, true) << "firmware"
+                                      << "installed, version 3.28";
+    BrickSnapshot rcx1 = withFirmware(BrickKind::Rcx, true, true);
+    rcx1.firmware = RcxFirmware::V309;
+    QTest::newRow("RCX 1.0 firmware") << rcx1 << "firmware" << "installed, version 3.09";
     QTest::newRow("RCX without firmware")
         << withFirmware(BrickKind::Rcx, false, true) << "firmware" << "none: only the ROM answers";
     QTest::newRow("CyberMaster locked") << withFirmware(BrickKind::CyberMaster, true, false) << "firmware"
