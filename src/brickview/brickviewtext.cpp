@@ -48,9 +48,7 @@ QString firmwareText(const BrickSnapshot &s)
     if (!s.firmwareInstalled)
         return tr("none: only the ROM answers");
     const std::array<quint16, 2> version = firmwareVersionWords(s.firmware);
-    return tr("installed, version %1.%2")
-        .arg(version[0])
-        .arg(version[1], 2, 16, QLatin1Char('0'));
+    return tr("installed, version %1").arg(versionText(version[0], version[1]));
 }
 
 QString slotText(const BrickSnapshot &s)

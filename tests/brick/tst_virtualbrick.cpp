@@ -87,6 +87,8 @@ private slots:
     void firmwareLifecycle();
     void cyberMasterUnlockAndTacho();
     void zeroTimeWaitsMoveTimeOn();
+    void firmwareGenerations_data();
+    void firmwareGenerations();
     void machineLimits_data();
     void machineLimits();
     void messagesAndDatalog();
@@ -251,12 +253,15 @@ void tst_VirtualBrick::firmwareLifecycle_data()
     QTest::addColumn<int>("announcedDelta");
     QTest::addColumn<bool>("lastIndexZero");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("600 bytes, last block 0") << firmwareImage(600) << 0 << true << true;
-    QTest::newRow("last block numbered on") << firmwareImage(450) << 0 << false << true;
+    QTest::addColumn<int>("versionLow"); // the low firmware version word once it runs
+    // An image within the ROM's checksum window starts as 3.09; one reaching past it as 3.28.
+    QTest::newRow("600 bytes, last block 0") << firmwareImage(600) << 0 << true << true << 0x0009;
+    QTest::newRow("last block numbered on") << firmwareImage(450) << 0 << false << true << 0x0009;
+    QTest::newRow("largest 1.0 image") << firmwareImage(0x4C00) << 0 << true << true << 0x0009;
     // Only the bytes below 0xCC00 count: a 20000-byte image is checksummed over 0x4C00 bytes.
-    QTest::newRow("20000 bytes, window") << firmwareImage(20000) << 0 << true << true;
-    QTest::newRow("checksum announced wrong") << firmwareImage(600) << 1 << true << false;
-    QTest::newRow("no knock phrase") << firmwareImage(600, false) << 0 << true << false;
+    QTest::newRow("20000 bytes, window") << firmwareImage(20000) << 0 << true << true << 0x0208;
+    QTest::newRow("checksum announced wrong") << firmwareImage(600) << 1 << true << false << 0;
+    QTest::newRow("no knock phrase") << firmwareImage(600, false) << 0 << true << false << 0;
 }
 
 void tst_VirtualBrick::firmwareLifecycle()
@@ -265,6 +270,7 @@ void tst_VirtualBrick::firmwareLifecycle()
     QFETCH(int, announcedDelta);
     QFETCH(bool, lastIndexZero);
     QFETCH(bool, runs);
+    QFETCH(int, versionLow);
     VirtualBrick brick(manual());
     const QByteArray key = QByteArray("\x01\x03\x05\x07\x0B", 5);
     QVERIFY(brick.snapshot().firmwareInstalled);
@@ -301,6 +307,11 @@ void tst_VirtualBrick::firmwareLifecycle()
     if (runs) {
         QCOMPARE(answer, std::optional<QByteArray>(QByteArray(1, char(0x5A)) + "Just a bit off the block!"));
         QCOMPARE(ask(brick, bytes({opcode::GetValue, 0, 1})), bytes({0xED, 0, 0})); // memory starts empty
+        QCOMPARE(ask(brick, QByteArray(1, char(opcode::GetVersions)) + key),
+                 bytes({0xEA, 0, 3, 0, 1, 0, 3, versionLow >> 8, versionLow & 0xFF}));
+        // Variable 40 exists on 3.28 only: a 1.0 firmware refuses the command.
+        QCOMPARE(ask(brick, bytes({opcode::SetVariable, 40, 2, 9, 0})),
+                 versionLow == 0x0208 ? bytes({0xEB}) : std::optional<QByteArray>());
     } else {
         QCOMPARE(answer, std::nullopt);
     }
@@ -346,6 +357,41 @@ void tst_VirtualBrick::cyberMasterUnlockAndTacho()
     QVERIFY(!brick.snapshot().unlocked);
     QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
     QCOMPARE(ask(brick, bytes({opcode::GetValue, 5, 0}), Framing::CyberMaster), std::nullopt);
+}
+
+void tst_VirtualBrick::firmwareGenerations_data()
+{
+    // Direct commands whose answer depends on the firmware: the request, and the answer of 3.09
+    // and of 3.28 ("-": none).
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("on309");
+    QTest::addColumn<QString>("on328");
+    QTest::newRow("versions") << bytes({opcode::GetVersions, 1, 3, 5, 7, 11}) << "ea 00 03 00 01 00 03 00 09"
+                              << "ea 00 03 00 01 00 03 02 08";
+    QTest::newRow("set variable 31") << bytes({opcode::SetVariable, 31, 2, 5, 0}) << "eb" << "eb";
+    QTest::newRow("set variable 32") << bytes({opcode::SetVariable, 32, 2, 5, 0}) << "-" << "eb";
+    QTest::newRow("add to variable 47") << bytes({opcode::AddVariable, 47, 2, 5, 0}) << "-" << "db";
+    QTest::newRow("set variable 48") << bytes({opcode::SetVariable, 48, 2, 5, 0}) << "-" << "-";
+    QTest::newRow("poll variable 40") << bytes({opcode::GetValue, 0, 40}) << "ed 00 00" << "ed 00 00";
+    QTest::newRow("poll the battery source") << bytes({opcode::GetValue, 34, 0}) << "ed 00 00" << "ed 28 23";
+    QTest::newRow("increment counter") << bytes({opcode::IncCounter, 0}) << "-" << "68";
+    QTest::newRow("set event") << bytes({opcode::SetEvent, 1, 0, 0}) << "-" << "6c";
+    QTest::newRow("0xC2 is the serial send") << bytes({opcode::SendSerial, 0, 1}) << "-" << "3d";
+    QTest::newRow("acquire is bytecode only") << bytes({opcode::AcquireResources, 1, 2, 0}) << "-" << "-";
+    QTest::newRow("CyberMaster drive") << bytes({opcode::Drive, 0x11}) << "-" << "-";
+}
+
+void tst_VirtualBrick::firmwareGenerations()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, on309);
+    QFETCH(QString, on328);
+    for (const RcxFirmware firmware : {RcxFirmware::V309, RcxFirmware::V328}) {
+        VirtualBrick brick(manual(BrickKind::Rcx, firmware));
+        const QString expected = firmware == RcxFirmware::V309 ? on309 : on328;
+        const std::optional<QByteArray> answer = ask(brick, request);
+        QCOMPARE(answer ? hexBytes(*answer).toLower() : QStringLiteral("-"), expected);
+    }
 }
 
 void tst_VirtualBrick::zeroTimeWaitsMoveTimeOn()

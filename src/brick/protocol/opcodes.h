@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
@@ -250,6 +251,21 @@ struct OpcodeInfo {
     int replyLength;   ///< data bytes after the reply opcode, kNoReply or kDatalogReply
     quint8 contexts;   ///< OpcodeContext flags
 };
+
+/**
+ * A version pair of get-versions as people write it: 0003 0009 is "3.09", 0003 0001 "3.01". The
+ * low word holds the digits after the point: one byte each for the tenths (0 on 1.0) and the
+ * rest, so firmware 0328 reports 0003 0208, "3.28" (as nqc printed it after downloading
+ * firm0328.lgo to a real brick).
+ */
+inline QString versionText(int major, int minor)
+{
+    const int high = (minor >> 8) & 0xFF;
+    const int low = minor & 0xFF;
+    if (high == 0)
+        return QStringLiteral("%1.%2").arg(major).arg(low, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("%1.%2%3").arg(major).arg(high, 0, 16).arg(low, 0, 16);
+}
 
 /** The length of the CyberMaster's unlock phrase in bytes (its reply carries 25 bytes of text). */
 inline constexpr int kCyberMasterUnlockLength = 26;

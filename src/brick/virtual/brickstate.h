@@ -18,10 +18,10 @@ namespace tarvex {
  */
 enum class RcxFirmware : quint8 { V309, V328 };
 
-/** The version words that get-versions reports for a firmware ("3.09" is 0003 0009). */
+/** The version words that get-versions reports for a firmware (see versionText()). */
 constexpr std::array<quint16, 2> firmwareVersionWords(RcxFirmware firmware)
 {
-    return firmware == RcxFirmware::V328 ? std::array<quint16, 2>{0x0003, 0x0028} : std::array<quint16, 2>{0x0003, 0x0009};
+    return firmware == RcxFirmware::V328 ? std::array<quint16, 2>{0x0003, 0x0208} : std::array<quint16, 2>{0x0003, 0x0009};
 }
 
 /** What an output is doing: floating (no drive), braked (off) or driven (on). */
