@@ -32,6 +32,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -90,6 +91,7 @@ private slots:
     void followsTheBrickDrivenFromTheMainWindow();
     void sensorControlsReachPoll();
     void oneWindowPerProgram();
+    void firmwareChoiceAndStoppedTask();
     void memoryModelReportsChangedRowsOnly();
     void lightLevelsReadBackExactly();
     void snapshotWording_data();
@@ -205,6 +207,38 @@ void tst_FrmVirtualBrick::oneWindowPerProgram()
     QTRY_VERIFY(second.isNull());
     QPointer<FrmVirtualBrick> third = FrmVirtualBrick::showFor(3, &owner);
     QVERIFY(third && third->isVisible());
+}
+
+void tst_FrmVirtualBrick::firmwareChoiceAndStoppedTask()
+{
+    VirtualBrick::Options options;
+    options.timing = BrickMachine::Timing::Manual;
+    VirtualBrick brick(options);
+    FrmVirtualBrick window(brick, 1);
+    QCOMPARE(window.ComboFirmware->currentText(), QStringLiteral("3.28 (RCX 2.0)"));
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("no task stopped at an unknown instruction"));
+
+    // The user picks 3.09: the brick starts afresh with it.
+    window.ComboFirmware->setCurrentIndex(0);
+    emit window.ComboFirmware->activated(0);
+    QCOMPARE(brick.firmware(), RcxFirmware::V309);
+    QCOMPARE(window.LabelFirmware->text(), QStringLiteral("installed, version 3.09"));
+    QCOMPARE(window.memoryModel()->variableCount(), 32);
+
+    // A 2.0 instruction on 3.09 stops its task, and the window says which and where.
+    brick.machine().storeChunk(false, 0, QByteArray::fromHex("1400020300" "f20008"));
+    QVERIFY(brick.machine().directCommand(0x71, QByteArray(1, '\0')));
+    brick.machine().advance(std::chrono::milliseconds(20));
+    window.refresh();
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("task 0 stopped: unknown instruction 0xf2 at offset 5"));
+    QCOMPARE(window.LabelFaults->text(), window.LabelStopped->text());
+
+    // Back to 3.28.
+    window.ComboFirmware->setCurrentIndex(1);
+    emit window.ComboFirmware->activated(1);
+    QCOMPARE(window.LabelFirmware->text(), QStringLiteral("installed, version 3.28"));
+    QCOMPARE(window.memoryModel()->variableCount(), 48);
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("no task stopped at an unknown instruction"));
 }
 
 void tst_FrmVirtualBrick::memoryModelReportsChangedRowsOnly()
