@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <random>
+
 using namespace tarvex;
 using namespace std::chrono_literals;
 
@@ -87,6 +89,7 @@ private slots:
     void firmwareLifecycle();
     void cyberMasterUnlockAndTacho();
     void zeroTimeWaitsMoveTimeOn();
+    void anyBytecodeLeavesTheBrickAnswering();
     void firmwareGenerations_data();
     void firmwareGenerations();
     void machineLimits_data();
@@ -417,6 +420,41 @@ void tst_VirtualBrick::zeroTimeWaitsMoveTimeOn()
     QCOMPARE(s.timeMs, 101);
     QVERIFY2(s.variables[0] >= 20, qPrintable(QString::number(s.variables[0])));
     QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
+}
+
+void tst_VirtualBrick::anyBytecodeLeavesTheBrickAnswering()
+{
+    // Random tasks and subs (a fixed seed), biased towards the instructions that jump, wait,
+    // call and monitor, on each firmware and brick kind: the brick keeps time and answers.
+    std::mt19937 random(11);
+    const QByteArray interesting = bytes({0x27, 0x72, 0x85, 0x95, 0x37, 0x92, 0x82, 0x43, 0x17, 0xF6, 0x71, 0x81, 0xF2,
+                                          0xF3, 0x73, 0xB4, 0xB5, 0xB0, 0xA0, 0x03, 0x05, 0x93, 0xC2, 0x53, 0x41, 0xE5});
+    struct Setup {
+        BrickKind kind;
+        RcxFirmware firmware;
+    };
+    for (const Setup setup : {Setup{BrickKind::Rcx, RcxFirmware::V309}, Setup{BrickKind::Rcx, RcxFirmware::V328},
+                              Setup{BrickKind::CyberMaster, RcxFirmware::V328}}) {
+        VirtualBrick::Options o = manual(setup.kind, setup.firmware);
+        for (int round = 0; round < 60; ++round) {
+            BrickMachine machine({o.kind, o.timing, quint32(round), o.firmware});
+            for (int chunk = 0; chunk < 4; ++chunk) {
+                QByteArray code;
+                const int length = 1 + int(random() % 40);
+                for (int i = 0; i < length; ++i)
+                    code.append(random() % 3 == 0 ? interesting.at(int(random() % interesting.size())) : char(random() % 256));
+                machine.storeChunk(chunk >= 2, chunk % 2, code);
+            }
+            machine.directCommand(opcode::StartTask, bytes({0}));
+            machine.directCommand(opcode::StartTask, bytes({1}));
+            machine.advance(200ms);
+            QCOMPARE(machine.snapshot().timeMs, 200);
+            if (!machine.isPoweredOn())
+                machine.setPoweredOn(true); // the program turned the brick off (0x60)
+            QVERIFY(machine.directCommand(opcode::GetBattery, {}));
+            machine.advance(10ms);
+        }
+    }
 }
 
 void tst_VirtualBrick::machineLimits_data()
