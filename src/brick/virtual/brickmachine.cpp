@@ -92,6 +92,8 @@ void BrickMachine::threadMain()
             next = m_at + kRealTimeSlice.count();
         else if (m_powered)
             next = nextDeadlineLocked();
+        if (m_powered && anyMonitorLocked()) // a monitored event may fire at any moment
+            next = std::min(next.value_or(m_at + kEventLookMs), m_at + kEventLookMs);
         if (next)
             next = std::max(*next, m_at + 1);
         if (next)
@@ -613,8 +615,10 @@ std::optional<QByteArray> BrickMachine::directCommand(quint8 op, const QByteArra
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
+    // The power check and the command under the one lock: a brick turned off meanwhile does nothing.
     if (!m_powered || !m_firmware)
         return std::nullopt;
+    m_currentTask = -1;
     std::optional<QByteArray> reply = QByteArray();
     switch (op) {
     case opcode::GetValue: {
