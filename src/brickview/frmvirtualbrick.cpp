@@ -242,10 +242,12 @@ QWidget *FrmVirtualBrick::buildStatus()
     ComboFirmware->setToolTip(tr("The firmware the virtual RCX runs. Changing it starts the brick afresh: "
                                  "its programs, variables and datalog are cleared, as by a firmware download."));
     connect(ComboFirmware, &QComboBox::activated, this, &FrmVirtualBrick::ComboFirmware_Change);
+    form->addRow(tr("Firmware:"), LabelFirmware);
     auto *firmwareRow = new QHBoxLayout;
-    firmwareRow->addWidget(LabelFirmware, 1);
     firmwareRow->addWidget(ComboFirmware);
-    form->addRow(tr("Firmware:"), firmwareRow);
+    firmwareRow->addStretch(1);
+    LabelFirmwareChoice = new QLabel(tr("Runs:"));
+    form->addRow(LabelFirmwareChoice, firmwareRow);
     LabelSlot = label("LabelSlot");
     form->addRow(tr("Program slot:"), LabelSlot);
     LabelTasks = label("LabelTasks");
@@ -345,6 +347,7 @@ void FrmVirtualBrick::showSnapshot(const BrickSnapshot &s)
     setText(LabelFirmware, brickview::firmwareText(s));
     // A CyberMaster's firmware is in ROM: there is nothing to choose.
     ComboFirmware->setVisible(!cyberMaster);
+    LabelFirmwareChoice->setVisible(!cyberMaster);
     const int firmwareIndex = ComboFirmware->findData(int(s.firmware));
     if (ComboFirmware->currentIndex() != firmwareIndex) {
         const QSignalBlocker block(ComboFirmware);

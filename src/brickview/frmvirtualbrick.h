@@ -68,6 +68,7 @@ public:
     QPushButton *CommandPower = nullptr;
     QLabel *LabelFirmware = nullptr;
     QComboBox *ComboFirmware = nullptr;
+    QLabel *LabelFirmwareChoice = nullptr;
     QLabel *LabelSlot = nullptr;
     QLabel *LabelTasks = nullptr;
     QLabel *LabelTime = nullptr;
