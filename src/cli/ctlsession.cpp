@@ -2,6 +2,7 @@
 
 #include "cli/ctloptions.h"
 #include "brick/host/hostspirit.h"
+#include "brick/protocol/opcodes.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
@@ -122,9 +123,9 @@ CtlStatus runStatus(CtlSession &session, const QStringList &)
         status = CtlStatus::LinkOrFile;
     }
     if (v) {
-        const QString rom = QStringLiteral("ROM %1.%2").arg(v->romMajor).arg(v->romMinor, 2, 10, QLatin1Char('0'));
+        const QString rom = QStringLiteral("ROM %1").arg(versionText(v->romMajor, v->romMinor));
         if (v->hasFirmware())
-            session.printLine(QStringLiteral("Firmware: %1.%2 (%3)").arg(v->firmwareMajor).arg(v->firmwareMinor, 2, 10, QLatin1Char('0')).arg(rom));
+            session.printLine(QStringLiteral("Firmware: %1 (%2)").arg(versionText(v->firmwareMajor, v->firmwareMinor), rom));
         else
             session.printLine(QStringLiteral("Firmware: none (%1)").arg(rom));
     } else {

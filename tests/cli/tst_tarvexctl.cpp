@@ -178,7 +178,7 @@ void tst_Tarvexctl::commandsRunInOrder_data()
     const QStringList sensorsAtRest = {"1:     0  2:     0  3:     0"};
     QTest::newRow("status of the virtual brick")
         << QStringList{"--port", "virtual", "status"} << QStringList{}
-        << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.09 (ROM 3.01)"};
+        << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.28 (ROM 3.01)"};
     QTest::newRow("status on a trace port")
         << QStringList{"status"} << QStringList{}
         << kRcxOpen + QStringList{"IsTowerAlive()", "IsBrickAlive()", "Tower: alive", "Brick: responds",

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 std::atomic_bool g_stop{false};
@@ -44,13 +45,27 @@ int main(int argc, char *argv[])
                                     QStringLiteral("rate"), QStringLiteral("0"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the byte faults (default 1)."),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed});
+    const QCommandLineOption firmware(QStringLiteral("firmware"),
+                                      QStringLiteral("The RCX firmware to run: 3.09 (RCX 1.0) or 3.28 (RCX 2.0, the default)."),
+                                      QStringLiteral("version"), QStringLiteral("3.28"));
+    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed, firmware});
     parser.process(app);
 
     VirtualBrick::Options options;
     options.kind = parser.isSet(cyberMaster) ? BrickKind::CyberMaster : BrickKind::Rcx;
     options.echo = !parser.isSet(noEcho);
+    if (parser.value(firmware) == QLatin1String("3.09")) {
+        options.firmware = RcxFirmware::V309;
+    } else if (parser.value(firmware) != QLatin1String("3.28")) {
+        err << "tarvex-brick: --firmware needs 3.09 or 3.28" << Qt::endl;
+        return 2;
+    }
     VirtualBrick brick(options);
+    // Called on the brick's machine thread: one whole line at a time, straight to stderr.
+    brick.setTaskStoppedListener([](const QString &line) {
+        std::fprintf(stderr, "tarvex-brick: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
     if (parser.isSet(noFirmware))
         brick.machine().setFirmwareInstalled(false);
 
