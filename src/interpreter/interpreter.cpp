@@ -227,17 +227,24 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         }
     };
 
+    // A carriage return ends a line, and the character after it is dropped unseen: the line feed
+    // of a CR LF pair. A line feed that does not follow a carriage return (the line end of a
+    // Linux text file) ends a line too. "Follow" counts the character read last, dropped or not,
+    // so in CR CR LF the line feed after the dropped second carriage return stays in the line.
     char c = 0;
+    char previous = 0;
     while (!stopped && file.getChar(&c)) {
-        if (c != '\r') {
+        const bool lineFeedEnds = c == '\n' && previous != '\r';
+        previous = c;
+        if (c != '\r' && !lineFeedEnds) {
             current.append(c);
             continue;
         }
         run(current);
         ++lineNumber;
-        // The character after a carriage return is dropped unseen: the line feed of a CR LF pair.
-        file.getChar(&c);
         current.clear();
+        if (c == '\r' && file.getChar(&c))
+            previous = c;
     }
     if (!stopped && file.error() != QFileDevice::NoError) {
         report(ctx, QStringLiteral("The script file %1 could not be read to its end: %2. Line %3 and the lines "

@@ -240,8 +240,13 @@ void tst_Interpreter::file_data()
                                                 << QStringList{} << 2;
     QTest::newRow("last character CR") << QByteArray("on 0\r\noff 1\r") << QStringList{"On(\"0\")", "Off(\"1\")"}
                                        << QStringList{} << 2;
-    QTest::newRow("LF only is one line") << QByteArray("on 0\nsetvar 1 con 5\n")
-                                         << QStringList{"On(\"0\\nsetvar\")"} << QStringList{} << 1;
+    QTest::newRow("LF alone ends a line") << QByteArray("on 0\nsetvar 1 con 5\n")
+                                          << QStringList{"On(\"0\")", "SetVar(1, 2, 5)"} << QStringList{} << 2;
+    QTest::newRow("LF lines numbered") << QByteArray("' one\n\nstop\n") << QStringList{}
+                                       << QStringList{"Command stop not recognized in line 3"} << 3;
+    QTest::newRow("LF after CR LF is an empty line")
+        << QByteArray("on 0\r\n\nstop\r\noff 1") << QStringList{"On(\"0\")", "Off(\"1\")"}
+        << QStringList{"Command stop not recognized in line 3"} << 4;
     QTest::newRow("CR only drops the next character") << QByteArray("on 0\roff 1\r") << QStringList{"On(\"0\")"}
                                                       << QStringList{"Command ff not recognized in line 2"} << 2;
     QTest::newRow("CR CR LF") << QByteArray("on 0\r\r\noff 1\r\n") << QStringList{"On(\"0\")"}
