@@ -1,10 +1,10 @@
 #include "download/downloadevents.h"
 
 #include "download/downloadfailure.h"
-#include "download/downloadlog.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
 
 namespace tarvex {

@@ -1,10 +1,10 @@
 #include "interpreter/interpreter.h"
 
-#include "download/downloadlog.h"
 #include "download/waitseconds.h"
 #include "link/openblock.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
 
 #include <QFile>

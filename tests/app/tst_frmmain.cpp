@@ -7,7 +7,6 @@
 #include "app/modulemain.h"
 #include "brick/trace/recordingspirit.h"
 #include "combi/frmcombicontroller.h"
-#include "download/downloadlog.h"
 #include "switchboard/frmswitch.h"
 #include "download/frmdownload.h"
 #include "link/linksettings.h"
@@ -17,6 +16,7 @@
 #include "recordingmessages.h"
 #include "services/busyindicator.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 
 #include <QAction>
 #include <QPointer>

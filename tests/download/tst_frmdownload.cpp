@@ -1,9 +1,9 @@
 #include "download/downloadevents.h"
-#include "download/downloadlog.h"
 #include "download/downloadsession.h"
 #include "download/frmdownload.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
+#include "services/downloadlog.h"
 
 #include <QApplication>
 #include <QLabel>

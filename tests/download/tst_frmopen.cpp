@@ -1,7 +1,7 @@
-#include "download/downloadlog.h"
 #include "download/downloadsession.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
+#include "services/downloadlog.h"
 
 #include <QDir>
 #include <QListWidget>

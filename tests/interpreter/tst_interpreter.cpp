@@ -1,9 +1,9 @@
 #include "brick/trace/recordingspirit.h"
-#include "download/downloadlog.h"
 #include "interpreter/interpreter.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
 #include "recordingmessages.h"
+#include "services/downloadlog.h"
 
 #include <QDir>
 #include <QFile>
