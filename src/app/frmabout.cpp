@@ -37,13 +37,10 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     Label3 = new QLabel(QStringLiteral("beta"), this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    lblDescription = new QLabel(QStringLiteral("Use this program to control a LEGO (R) programmable brick."), this);
+    lblDescription = new QLabel(ProgramInfo::description(), this);
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
     lblDescription->setWordWrap(true);
-    Label2 = new QLabel(QStringLiteral("This program is not sponsored by, affiliated with or endorsed by the LEGO "
-                                       "Group. It talks to the brick through its own implementation of the LEGO "
-                                       "Group's Spirit control interface."),
-                        this);
+    Label2 = new QLabel(ProgramInfo::disclaimer(), this);
     Label2->setObjectName(QStringLiteral("Label2_0"));
     Label2->setWordWrap(true);
     QFont small = Label2->font();
@@ -74,11 +71,8 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 
 void frmAbout::Form_Load()
 {
-    lblVersion->setText(QStringLiteral("Version %1.%2.%3")
-                            .arg(ProgramVersion::Major)
-                            .arg(ProgramVersion::Minor)
-                            .arg(ProgramVersion::Revision));
-    lblTitle->setText(QStringLiteral("Tarvex"));
+    lblVersion->setText(ProgramInfo::versionText());
+    lblTitle->setText(ProgramInfo::title());
 }
 
 QString frmAbout::controlAboutText()

@@ -6,6 +6,7 @@
 #include "services/clock.h"
 #include "services/downloadlog.h"
 #include "services/messageservice.h"
+#include "services/programinfo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,6 +65,14 @@ QString operandFailureText(const QString &word, int position, const QString &ope
         .arg(shown, word)
         .arg(lineNumber)
         .arg(whyNotRead(kind, error));
+}
+
+void showAboutBox(const AppContext &ctx)
+{
+    if (ctx.aboutBox)
+        ctx.aboutBox();
+    else if (ctx.messages)
+        ctx.messages->show(ProgramInfo::aboutText(), MessageService::Icon::Information);
 }
 
 void waitOn(const AppContext &ctx, int seconds)
@@ -131,7 +140,10 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
         ctx.spirit->call(call);
         if (calledOp)
             *calledOp = call.op;
-        if (ctx.spirit->error() != SpiritError::NoError) {
+        if (call.op == SpiritOp::AboutBox && ctx.spirit->error() == SpiritError::NotSupported) {
+            // The control has no about box of its own: the program answers with its own.
+            showAboutBox(ctx);
+        } else if (ctx.spirit->error() != SpiritError::NoError) {
             if (failedCall)
                 *failedCall = call.toTraceLine();
             return LineOutcome::CallFailed;

@@ -17,9 +17,27 @@ namespace {
 
 const QDateTime kStart(QDate(2024, 5, 6), QTime(10, 0, 0, 500));
 
-/** A context with a recorder, recorded messages, a hand-moved clock and an open download log. */
+/** A recorder that, like the real control, may have no about box of its own. */
+class Recorder : public RecordingSpirit {
+public:
+    bool hasAboutBox = true;
+
+protected:
+    QVariant perform(const SpiritCall &c) override
+    {
+        QVariant result = RecordingSpirit::perform(c);
+        if (c.op == SpiritOp::AboutBox && !hasAboutBox)
+            setError(SpiritError::NotSupported, QStringLiteral("no about box"));
+        return result;
+    }
+};
+
+/**
+ * A context with a recorder, recorded messages, a hand-moved clock and an open download log.
+ * The program's own about box notes itself in the journal.
+ */
 struct Bench {
-    RecordingSpirit spirit;
+    Recorder spirit;
     test::RecordingMessages messages;
     ManualClock clock{kStart};
     DownloadLog log{&clock};
@@ -31,6 +49,7 @@ struct Bench {
         ctx.messages = &messages;
         ctx.clock = &clock;
         ctx.downloadLog = &log;
+        ctx.aboutBox = [this] { spirit.note(QStringLiteral("about box")); };
     }
     qint64 waitedMs() const { return kStart.msecsTo(clock.now()); }
     /** What the lines appended to the log say (without "Log" and the line breaks). */
@@ -252,6 +271,9 @@ void tst_Interpreter::file_data()
     QTest::newRow("CR CR LF") << QByteArray("on 0\r\r\noff 1\r\n") << QStringList{"On(\"0\")"}
                               << QStringList{"Command \noff not recognized in line 2"} << 2;
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
+    QTest::newRow("aboutbox answered by the program, the run goes on")
+        << QByteArray("aboutbox\r\non 0\r\n") << QStringList{"AboutBox()", "about box", "On(\"0\")"} << QStringList{}
+        << 2;
     QTest::newRow("unknown after four comment lines")
         << QByteArray("' one\r\n' two\r\n\r\n   ' four\r\nStop 1\r\non 2\r\n") << QStringList{"On(\"2\")"}
         << QStringList{"Command stop not recognized in line 5"} << 6;
@@ -284,8 +306,10 @@ void tst_Interpreter::file()
     f.close();
 
     Bench b;
+    b.spirit.hasAboutBox = false; // as the real control
     InterpretSummary summary;
     QVERIFY(InterpretFile(b.ctx, path, &summary));
+    QVERIFY(!summary.callFailed);
     QCOMPARE(b.spirit.journal(), journal);
     QCOMPARE(b.messages.texts, messages);
     QCOMPARE(summary.lines, lines);
