@@ -8,10 +8,12 @@
 #include "services/messageservice.h"
 #include "services/programinfo.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cstring>
 #include <optional>
 
 namespace tarvex {
@@ -203,6 +205,40 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         return false;
     }
 
+    // A file that holds NUL bytes is a program or other binary picked by mistake, not a script:
+    // it is refused whole, before anything is sent, instead of being reported line by "line".
+    // The scan reads the file once; a regular file is then read again from its start, and what
+    // a pipe or device gave is kept for the run.
+    QIODevice *source = &file;
+    QBuffer kept;
+    {
+        QByteArray seen;
+        char block[64 * 1024];
+        bool holdsNul = false;
+        while (!holdsNul) {
+            const qint64 n = file.read(block, sizeof block);
+            if (n <= 0)
+                break;
+            holdsNul = std::memchr(block, 0, size_t(n)) != nullptr;
+            if (file.isSequential())
+                seen.append(block, n);
+        }
+        if (holdsNul) {
+            report(ctx, QStringLiteral("The file %1 is not a script: it holds NUL bytes, as a program or other binary "
+                                       "file does. Nothing was sent.")
+                            .arg(path));
+            s.fileFailed = true;
+            return false;
+        }
+        if (file.error() == QFileDevice::NoError && file.isSequential()) {
+            kept.setData(seen);
+            kept.open(QIODevice::ReadOnly);
+            source = &kept;
+        } else if (file.error() == QFileDevice::NoError) {
+            file.seek(0);
+        }
+    }
+
     // Counted in a plain int: a script of more than 32767 lines goes on counting upwards.
     int lineNumber = 1;
     QByteArray current;
@@ -245,7 +281,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     // so in CR CR LF the line feed after the dropped second carriage return stays in the line.
     char c = 0;
     char previous = 0;
-    while (!stopped && file.getChar(&c)) {
+    while (!stopped && file.error() == QFileDevice::NoError && source->getChar(&c)) {
         const bool lineFeedEnds = c == '\n' && previous != '\r';
         previous = c;
         if (c != '\r' && !lineFeedEnds) {
@@ -255,7 +291,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         run(current);
         ++lineNumber;
         current.clear();
-        if (c == '\r' && file.getChar(&c))
+        if (c == '\r' && source->getChar(&c))
             previous = c;
     }
     if (!stopped && file.error() != QFileDevice::NoError) {

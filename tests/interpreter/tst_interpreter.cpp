@@ -360,6 +360,8 @@ void tst_Interpreter::unopenableFile_data()
     QTest::newRow("missing") << "nothere.txt" << "No such file or directory";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("unreadable") << "locked.txt" << "Permission denied";
+    // An executable picked by mistake: refused whole, even the "line" before its first NUL.
+    QTest::newRow("binary") << "program" << "is not a script: it holds NUL bytes";
 }
 
 void tst_Interpreter::unopenableFile()
@@ -374,6 +376,10 @@ void tst_Interpreter::unopenableFile()
     locked.write("on 0\r\n");
     locked.close();
     QVERIFY(locked.setPermissions(QFileDevice::WriteOwner));
+    QFile binary(dir.filePath("program"));
+    QVERIFY(binary.open(QIODevice::WriteOnly));
+    binary.write(QByteArray("on 0\r\n\x7f" "ELF\x02\x01\x01\0\0\0stop\r\n", 22).repeated(1000));
+    binary.close();
     if (name == "locked.txt" && QFile(locked.fileName()).open(QIODevice::ReadOnly))
         QSKIP("running with rights that read any file");
 
