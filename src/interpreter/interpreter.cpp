@@ -7,6 +7,7 @@
 #include "services/downloadlog.h"
 #include "services/messageservice.h"
 #include "services/programinfo.h"
+#include "services/shownword.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +62,7 @@ QString whyNotRead(OperandKind kind, NumberError error)
 QString operandFailureText(const QString &word, int position, const QString &operand, OperandKind kind,
                            NumberError error, int lineNumber)
 {
-    const QString shown = error == NumberError::Missing ? QString() : QLatin1Char(' ') + quoteTraceText(operand);
+    const QString shown = error == NumberError::Missing ? QString() : QLatin1Char(' ') + quoteTraceText(shownWord(operand));
     return QStringLiteral("Operand %1%2 of %3 in line %4 %5; nothing was sent for this line")
         .arg(position)
         .arg(shown, word)
@@ -175,7 +176,8 @@ QString callFailureText(int lineNumber, const QString &call, const QString &reas
 
 QString notRecognizedText(const QString &word, int lineNumber)
 {
-    return QStringLiteral("Command ") + word + QStringLiteral(" not recognized in line ") + QString::number(lineNumber);
+    return QStringLiteral("Command ") + shownWord(word) + QStringLiteral(" not recognized in line ")
+        + QString::number(lineNumber);
 }
 
 LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber)

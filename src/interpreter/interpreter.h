@@ -48,7 +48,10 @@ LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber);
  */
 bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary *summary = nullptr);
 
-/** The report of a command word that is no keyword: "Command stop not recognized in line 7". */
+/**
+ * The report of a command word that is no keyword: "Command stop not recognized in line 7". A
+ * long word is cut to its first 200 characters and "…".
+ */
 QString notRecognizedText(const QString &word, int lineNumber);
 
 } // namespace tarvex

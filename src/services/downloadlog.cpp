@@ -1,6 +1,7 @@
 #include "services/downloadlog.h"
 
 #include "services/clock.h"
+#include "services/shownword.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -133,7 +134,7 @@ QString DownloadLog::firmwareDoneLines() const
 
 QString DownloadLog::notRecognizedLine(const QString &word, int lineNumber)
 {
-    return lineBreak() + QStringLiteral("Command ") + word + QStringLiteral(" not recognized in line ")
+    return lineBreak() + QStringLiteral("Command ") + shownWord(word) + QStringLiteral(" not recognized in line ")
         + QString::number(lineNumber);
 }
 

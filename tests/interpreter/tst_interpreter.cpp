@@ -210,6 +210,14 @@ void tst_Interpreter::reported_data()
     QTest::newRow("out of range") << "playtone 40000 1" << 10 << operand
                                   << "Operand 1 \"40000\" of playtone in line 10 is outside -32768 to 32767; "
                                      "nothing was sent for this line";
+    // A word of megabytes is quoted by its first 200 characters only.
+    const QString longWord(2'000'000, u'w');
+    QTest::newRow("long word cut") << longWord << 12 << unknown
+                                   << "Command " + QString(200, u'w') + u'\u2026' + " not recognized in line 12";
+    QTest::newRow("long operand cut") << "setvar 1 " + longWord + " 5" << 13 << operand
+                                      << "Operand 2 \"" + QString(200, u'w') + u'\u2026'
+                                             + "\" of setvar in line 13 is neither a source name nor a number; "
+                                               "nothing was sent for this line";
     QTest::newRow("first failing operand named") << "if x 1 > con 0" << 11 << operand
                                                  << "Operand 1 \"x\" of if in line 11 is neither a source name nor "
                                                     "a number; nothing was sent for this line";
