@@ -62,7 +62,8 @@ QString whyNotRead(OperandKind kind, NumberError error)
 QString operandFailureText(const QString &word, int position, const QString &operand, OperandKind kind,
                            NumberError error, int lineNumber)
 {
-    const QString shown = error == NumberError::Missing ? QString() : QLatin1Char(' ') + quoteTraceText(shownWord(operand));
+    const QString shown =
+        error == NumberError::Missing ? QString() : QStringLiteral(" \"") + shownWord(operand) + QLatin1Char('"');
     return QStringLiteral("Operand %1%2 of %3 in line %4 %5; nothing was sent for this line")
         .arg(position)
         .arg(shown, word)
@@ -169,7 +170,9 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
 
 QString callFailureText(int lineNumber, const QString &call, const QString &reason)
 {
-    return QStringLiteral("Line %1: %2 failed: %3").arg(lineNumber).arg(call, reason);
+    // The trace line already writes C0 controls as escapes; C1 controls and the control's own
+    // text are escaped here.
+    return QStringLiteral("Line %1: %2 failed: %3").arg(lineNumber).arg(escapeControls(call), escapeControls(reason));
 }
 
 } // namespace
@@ -202,7 +205,8 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     else if (!file.open(QIODevice::ReadOnly))
         reason = file.errorString();
     if (!reason.isEmpty()) {
-        report(ctx, QStringLiteral("The script file %1 cannot be opened: %2. Nothing was sent.").arg(path, reason));
+        report(ctx, QStringLiteral("The script file %1 cannot be opened: %2. Nothing was sent.")
+                        .arg(escapeControls(path), reason));
         s.fileFailed = true;
         return false;
     }
@@ -228,7 +232,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         if (holdsNul) {
             report(ctx, QStringLiteral("The file %1 is not a script: it holds NUL bytes, as a program or other binary "
                                        "file does. Nothing was sent.")
-                            .arg(path));
+                            .arg(escapeControls(path)));
             s.fileFailed = true;
             return false;
         }
@@ -299,7 +303,7 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     if (!stopped && file.error() != QFileDevice::NoError) {
         report(ctx, QStringLiteral("The script file %1 could not be read to its end: %2. Line %3 and the lines "
                                    "after it were not sent.")
-                        .arg(path, file.errorString())
+                        .arg(escapeControls(path), file.errorString())
                         .arg(lineNumber));
         s.fileFailed = true;
         return false;

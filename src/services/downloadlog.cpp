@@ -83,7 +83,7 @@ QString DownloadLog::loadProgramLine(int program, int slotShown) const
 QString DownloadLog::interpretFileLine(const QString &fileName, int slotShown) const
 {
     return lineBreak() + QStringLiteral("___") + lineBreak() + timeStamp() + QStringLiteral(" Interprete file ")
-        + fileName + QStringLiteral(" with immediate download into slot ") + QString::number(slotShown);
+        + escapeControls(fileName) + QStringLiteral(" with immediate download into slot ") + QString::number(slotShown);
 }
 
 QString DownloadLog::durationText(qint32 timeInMS)

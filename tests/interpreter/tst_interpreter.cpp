@@ -218,6 +218,12 @@ void tst_Interpreter::reported_data()
                                       << "Operand 2 \"" + QString(200, u'w') + u'\u2026'
                                              + "\" of setvar in line 13 is neither a source name nor a number; "
                                                "nothing was sent for this line";
+    // Nothing from the file reaches a terminal as a control character: a title-setting sequence.
+    QTest::newRow("control characters escaped") << "\x1b]0;owned\x07 1" << 14 << unknown
+                                                << "Command \\x1B]0;owned\\x07 not recognized in line 14";
+    QTest::newRow("C1 control in an operand") << QString::fromLatin1("setvar 1 c\x9bx 5") << 15 << operand
+                                              << "Operand 2 \"c\\x9Bx\" of setvar in line 15 is neither a source "
+                                                 "name nor a number; nothing was sent for this line";
     QTest::newRow("first failing operand named") << "if x 1 > con 0" << 11 << operand
                                                  << "Operand 1 \"x\" of if in line 11 is neither a source name nor "
                                                     "a number; nothing was sent for this line";
@@ -277,7 +283,7 @@ void tst_Interpreter::file_data()
     QTest::newRow("CR only drops the next character") << QByteArray("on 0\roff 1\r") << QStringList{"On(\"0\")"}
                                                       << QStringList{"Command ff not recognized in line 2"} << 2;
     QTest::newRow("CR CR LF") << QByteArray("on 0\r\r\noff 1\r\n") << QStringList{"On(\"0\")"}
-                              << QStringList{"Command \noff not recognized in line 2"} << 2;
+                              << QStringList{"Command \\x0Aoff not recognized in line 2"} << 2;
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
     QTest::newRow("aboutbox answered by the program, the run goes on")
         << QByteArray("aboutbox\r\non 0\r\n") << QStringList{"AboutBox()", "about box", "On(\"0\")"} << QStringList{}
