@@ -59,11 +59,13 @@ DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
 void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
 {
     if (ErrorCode != 0) {
+        // The line, time stamp included, is built when the report arrives; it is appended
+        // once the box has been closed.
+        const QString line = m_ctx.downloadLog ? m_ctx.downloadLog->downloadDoneLine(ErrorCode, DownloadNo) : QString();
         if (m_ctx.messages)
             m_ctx.messages->show(QStringLiteral("Download error"));
-        // The line is built after the box is closed, so its time stamp is read then.
-        if (DownloadLog *log = m_ctx.downloadLog)
-            log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+        if (DownloadLog *log = m_ctx.downloadLog; log && !line.isEmpty())
+            log->append(line);
         return;
     }
     if (DownloadNo == kFirmwareDownloadNo) {
