@@ -168,6 +168,14 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
     return LineOutcome::Done;
 }
 
+/** The text as a sentence: a full stop is added unless it already ends in one, "?" or "!". */
+QString sentence(const QString &text)
+{
+    if (text.endsWith(u'.') || text.endsWith(u'?') || text.endsWith(u'!'))
+        return text;
+    return text + u'.';
+}
+
 QString callFailureText(int lineNumber, const QString &call, const QString &reason)
 {
     // The trace line already writes C0 controls as escapes; C1 controls and the control's own
@@ -273,9 +281,8 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         case LineOutcome::CallFailed:
             s.callFailed = true;
             stopped = true;
-            report(ctx,
-                   callFailureText(lineNumber, failedCall, ctx.spirit->errorString())
-                       + QStringLiteral(". The rest of the script was not sent."));
+            report(ctx, sentence(callFailureText(lineNumber, failedCall, ctx.spirit->errorString()))
+                            + QStringLiteral(" The rest of the script was not sent."));
             openBlock.closeAfterStop(ctx, op);
             break;
         }

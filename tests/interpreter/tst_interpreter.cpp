@@ -21,6 +21,8 @@ const QDateTime kStart(QDate(2024, 5, 6), QTime(10, 0, 0, 500));
 class Recorder : public RecordingSpirit {
 public:
     bool hasAboutBox = true;
+    /** When set, the text of the calls in `failing`. */
+    QString failureText;
 
 protected:
     QVariant perform(const SpiritCall &c) override
@@ -28,6 +30,8 @@ protected:
         QVariant result = RecordingSpirit::perform(c);
         if (c.op == SpiritOp::AboutBox && !hasAboutBox)
             setError(SpiritError::NotSupported, QStringLiteral("no about box"));
+        if (failing.contains(c.op) && !failureText.isEmpty())
+            setError(SpiritError::LinkFailed, failureText);
         return result;
     }
 };
@@ -75,6 +79,7 @@ private slots:
     void failedCallIsReported();
     void file_data();
     void file();
+    void fileStopsAtFailedCall_data();
     void fileStopsAtFailedCall();
     void lineNumbersGoOnPast16Bits();
     void unopenableFile_data();
@@ -331,8 +336,26 @@ void tst_Interpreter::file()
     QCOMPARE(b.logLines(), messages);
 }
 
+void tst_Interpreter::fileStopsAtFailedCall_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain reason") << "the brick does not answer"
+                                  << "Line 2: EndOfTask() failed: the brick does not answer. The rest of the script "
+                                     "was not sent.";
+    QTest::newRow("reason ends in a question mark")
+        << "is it facing the tower?"
+        << "Line 2: EndOfTask() failed: is it facing the tower? The rest of the script was not sent.";
+    QTest::newRow("reason ends in a full stop") << "No reply."
+                                                << "Line 2: EndOfTask() failed: No reply. The rest of the script was "
+                                                   "not sent.";
+}
+
 void tst_Interpreter::fileStopsAtFailedCall()
 {
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+
     QTemporaryDir dir;
     const QString path = dir.filePath("s.txt");
     QFile f(path);
@@ -342,13 +365,12 @@ void tst_Interpreter::fileStopsAtFailedCall()
 
     Bench b;
     b.spirit.failing.insert(SpiritOp::EndOfTask);
+    b.spirit.failureText = reason;
     InterpretSummary summary;
     QVERIFY(InterpretFile(b.ctx, path, &summary));
     QVERIFY(summary.callFailed);
     QCOMPARE(b.spirit.journal(), (QStringList{"BeginOfTask(0)", "EndOfTask()"}));
-    QCOMPARE(b.messages.texts.size(), 1);
-    QVERIFY(b.messages.texts.first().startsWith("Line 2: EndOfTask() failed: "));
-    QVERIFY(b.messages.texts.first().endsWith("The rest of the script was not sent."));
+    QCOMPARE(b.messages.texts, QStringList{message});
     QCOMPARE(b.logLines(), b.messages.texts);
 }
 
