@@ -1,8 +1,8 @@
 #include "app/frmabout.h"
 
-#include "app/twips.h"
 #include "link/spirit.h"
 #include "services/messageservice.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,6 +1,5 @@
 #include "app/frmmain.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
@@ -10,6 +9,7 @@
 #include "panel/soundcontrol.h"
 #include "services/clock.h"
 #include "services/messageservice.h"
+#include "ui/twips.h"
 
 #include <QAction>
 #include <QCheckBox>

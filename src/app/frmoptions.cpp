@@ -1,9 +1,9 @@
 #include "app/frmoptions.h"
 
-#include "app/twips.h"
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
+#include "ui/twips.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "app/frmsplash.h"
 
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QFrame>

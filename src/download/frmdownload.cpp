@@ -1,6 +1,5 @@
 #include "download/frmdownload.h"
 
-#include "app/twips.h"
 #include "download/downloadsession.h"
 #include "download/frmopen.h"
 #include "download/programlibrary.h"
@@ -8,6 +7,7 @@
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
 #include "services/downloadlog.h"
+#include "ui/twips.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "download/frmopen.h"
 
-#include "app/twips.h"
 #include "download/downloadfailure.h"
 #include "link/linksettings.h"
 #include "services/appcontext.h"
+#include "ui/twips.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "panel/outputcontrol.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
+#include "ui/twips.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
