@@ -4,6 +4,7 @@
 #include "link/linksettings.h"
 #include "link/linksetup.h"
 #include "ui/twips.h"
+#include "ui/typedtext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -44,6 +45,7 @@ frmOptions::frmOptions(const AppContext &ctx, QWidget *parent)
     for (QComboBox *combo : {ComboPrognumber, ComboComport}) {
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        keepTypedTextFromChoosing(combo);
     }
     ComboPrognumber->setEditText(QStringLiteral("Program"));
     ComboComport->setEditText(QStringLiteral("COM port"));

@@ -138,6 +138,8 @@ private slots:
 
     void sensorChoices_data();
     void sensorChoices();
+    void typedTextChoosesNothing_data();
+    void typedTextChoosesNothing();
     void pollTicks();
     void inputChangeMessage();
 
@@ -480,6 +482,49 @@ void tst_FrmMain::sensorChoices()
     p.settings().holdTransmission = true;
     emit box->activated(index);
     QCOMPARE(p.take(), QStringList{});
+}
+
+void tst_FrmMain::typedTextChoosesNothing_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("leave"); // the typing ends by leaving the field, else by Return
+    // Each text is an entry of its list, or the start of one that a completer would fill in.
+    QTest::newRow("mode, Return") << "ComboSensormode_0" << "edges" << false;
+    QTest::newRow("mode completed, Tab") << "ComboSensormode_1" << "e" << true;
+    QTest::newRow("type, Return") << "ComboSensortype_2" << "rotation" << false;
+    QTest::newRow("COM port, Return") << "ComboComport" << "3" << false;
+    QTest::newRow("slot, Tab") << "ComboPrognumber" << "5" << true;
+}
+
+void tst_FrmMain::typedTextChoosesNothing()
+{
+    QFETCH(QString, combo);
+    QFETCH(QString, typed);
+    QFETCH(bool, leave);
+    Program p;
+    p.module.Main();
+    p.take();
+    auto *box = p.main().findChild<QComboBox *>(combo);
+    if (!box)
+        box = p.options().findChild<QComboBox *>(combo);
+    QVERIFY(box && box->lineEdit());
+    const int chosen = box->currentIndex();
+    QSignalSpy activated(box, &QComboBox::activated);
+    QVERIFY(activated.isValid());
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), typed);
+    if (leave)
+        emit box->lineEdit()->editingFinished(); // what Tab or a click elsewhere does
+    else
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(box->currentIndex(), chosen);
+    QCOMPARE(p.settings().comPort, qint16(1));
+    QCOMPARE(p.settings().programSlot, qint16(2));
+    // Return may close the options dialog, which applies the unchanged settings; no sensor call.
+    for (const QString &line : p.take())
+        QVERIFY2(!line.startsWith("SetSensor") && line != "ComPort = 3", qPrintable(line));
 }
 
 void tst_FrmMain::pollTicks()
