@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace tarvex;
 
@@ -135,6 +136,8 @@ private slots:
     void outputControls();
     void outputControlsWhileHeld();
     void sliderScrollAndChange();
+    void sliderKeysAndWheel_data();
+    void sliderKeysAndWheel();
 
     void sensorChoices_data();
     void sensorChoices();
@@ -451,6 +454,43 @@ void tst_FrmMain::sliderScrollAndChange()
     // The range is 1 to 7: power 0 is never sent.
     slider->setValue(0);
     QCOMPARE(p.take(), QStringList{"SetPower(\"0\", 2, 1)"});
+}
+
+void tst_FrmMain::sliderKeysAndWheel_data()
+{
+    QTest::addColumn<int>("key"); // 0: the wheel
+    QTest::addColumn<int>("wheel");
+    QTest::addColumn<int>("power"); // from 3; the lowest power is at the top
+    QTest::newRow("Up moves up") << int(Qt::Key_Up) << 0 << 2;
+    QTest::newRow("Down moves down") << int(Qt::Key_Down) << 0 << 4;
+    QTest::newRow("Page Up moves up") << int(Qt::Key_PageUp) << 0 << 2;
+    QTest::newRow("Home to the top") << int(Qt::Key_Home) << 0 << 1;
+    QTest::newRow("wheel up moves up") << 0 << 120 << 2;
+    QTest::newRow("wheel down moves down") << 0 << -120 << 4;
+}
+
+void tst_FrmMain::sliderKeysAndWheel()
+{
+    QFETCH(int, key);
+    QFETCH(int, wheel);
+    QFETCH(int, power);
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    QSlider *slider = p.main().output->SliderOutput[0];
+    QCOMPARE(slider->value(), 3);
+    if (key) {
+        QTest::keyClick(slider, Qt::Key(key));
+    } else {
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, wheel), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &event);
+    }
+    QCOMPARE(slider->value(), power);
+    QCOMPARE(p.take(), QStringList{QStringLiteral("SetPower(\"0\", 2, %1)").arg(power)});
+    QCOMPARE(p.main().output->LabelSpeed[0]->text(), QString::number(power));
 }
 
 void tst_FrmMain::sensorChoices_data()
