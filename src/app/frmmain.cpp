@@ -55,7 +55,8 @@ frmMain::frmMain(AppContext &ctx, QWidget *parent)
     central->setObjectName(QStringLiteral("central"));
     setCentralWidget(central);
     auto *outer = new QVBoxLayout(central);
-    outer->setContentsMargins(twips(60), 0, twips(60), twips(30));
+    m_clientBottomMargin = twips(30);
+    outer->setContentsMargins(twips(60), 0, twips(60), m_clientBottomMargin);
     outer->setSpacing(twips(30));
 
     Line1 = new QFrame(central);
@@ -292,9 +293,14 @@ void frmMain::CommandTurnoff_Click()
 
 void frmMain::mnuViewStatusBar_Click()
 {
-    // The window keeps its size: a hidden bar leaves an empty strip.
+    // The window keeps its size and its controls their places: a hidden bar leaves an empty
+    // strip, which the client area's bottom margin takes over while the bar is away.
     const bool show = !mnuViewStatusBar->isChecked();
     const QSize size = this->size();
+    const int strip = sbStatusBar->isVisible() ? sbStatusBar->height() : 0;
+    QMargins margins = centralWidget()->layout()->contentsMargins();
+    margins.setBottom(m_clientBottomMargin + (show ? 0 : strip));
+    centralWidget()->layout()->setContentsMargins(margins);
     sbStatusBar->setVisible(show);
     mnuViewStatusBar->setChecked(show);
     setFixedSize(size);

@@ -650,13 +650,25 @@ void tst_FrmMain::statusBarTwice()
     Program p;
     p.module.Main();
     const QSize size = p.main().size();
+    // The controls stay where they are: a hidden bar leaves an empty strip.
+    const auto places = [&p] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> rects;
+        for (QWidget *w : {static_cast<QWidget *>(p.main().CommandTurnoff),
+                           static_cast<QWidget *>(p.main().output->CommandBrake)})
+            rects << QRect(w->mapTo(&p.main(), QPoint(0, 0)), w->size());
+        return rects;
+    };
+    const QList<QRect> before = places();
     p.main().mnuViewStatusBar->trigger();
     QVERIFY(!p.main().sbStatusBar->isVisible());
     QVERIFY(!p.main().mnuViewStatusBar->isChecked());
     QCOMPARE(p.main().size(), size);
+    QCOMPARE(places(), before);
     p.main().mnuViewStatusBar->trigger();
     QVERIFY(p.main().sbStatusBar->isVisible());
     QVERIFY(p.main().mnuViewStatusBar->isChecked());
+    QCOMPARE(places(), before);
     QCOMPARE(p.main().datePanel->text(), QLocale().toString(QDate(2026, 12, 13), QLocale::ShortFormat));
 }
 
