@@ -2,6 +2,7 @@
 
 #include "link/spirit.h"
 #include "services/messageservice.h"
+#include "ui/outersize.h"
 #include "ui/twips.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarvextest"));
-    setFixedSize(twips(5655), twips(3630));
+    keepOuterSize(this, {twips(5655), twips(3630)});
     move(twips(1575), twips(1080));
 
     picIcon = new QLabel(this);

@@ -9,6 +9,7 @@
 #include "panel/soundcontrol.h"
 #include "services/clock.h"
 #include "services/messageservice.h"
+#include "ui/outersize.h"
 #include "ui/twips.h"
 
 #include <QAction>
@@ -125,7 +126,9 @@ frmMain::frmMain(AppContext &ctx, QWidget *parent)
 
     connect(m_ctx.spirit, &Spirit::inputChange, this, &frmMain::inputChange);
 
-    // The window opens at the same place and size on every run.
+    // The window opens at the same place and size on every run; width and height are those of
+    // the outer edge, frame included.
+    keepOuterSize(this, {twips(kWidth), twips(kHeight)});
     placeWindow();
     m_windows.append(this);
 }
@@ -134,11 +137,7 @@ frmMain::~frmMain() = default;
 
 void frmMain::placeWindow()
 {
-    // Left, top, width and height are those of the outer edge, frame included; the frame is
-    // known once the window has a native window.
-    const int frameWidth = frameGeometry().width() - geometry().width();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    setFixedSize(twips(kWidth) - frameWidth, twips(kHeight) - frameHeight);
+    // Left and top place the outer edge, frame included (move() does that).
     move(twips(kLeft), twips(kTop));
 }
 

@@ -3,6 +3,7 @@
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
+#include "ui/outersize.h"
 #include "ui/twips.h"
 #include "ui/typedtext.h"
 
@@ -26,7 +27,7 @@ frmOptions::frmOptions(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
-    setFixedSize(twips(4680), twips(2010));
+    keepOuterSize(this, {twips(4680), twips(2010)});
     move(twips(1575), twips(1080));
 
     auto *grid = new QGridLayout(this);
