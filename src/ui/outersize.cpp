@@ -1,6 +1,7 @@
 #include "ui/outersize.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QWidget>
 
 namespace tarvex {
@@ -38,7 +39,10 @@ private:
     void apply()
     {
         const QSize frame = m_window->frameGeometry().size() - m_window->geometry().size();
-        const QSize client = m_outer - frame;
+        QSize client = m_outer - frame;
+        // Contents that need more room at the window's font get it rather than being cut off.
+        if (const QLayout *layout = m_window->layout())
+            client = client.expandedTo(layout->totalMinimumSize());
         if (m_window->minimumSize() != client || m_window->maximumSize() != client)
             m_window->setFixedSize(client);
     }

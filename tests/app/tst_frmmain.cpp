@@ -196,6 +196,18 @@ void tst_FrmMain::startUp()
     QCOMPARE(p.main().LabelPBBattery->text(), QStringLiteral("?"));
     QVERIFY(p.main().sensors->TimerPoll->isActive());
     QVERIFY(!p.main().TimerSystemcheck->isActive());
+
+    // The options dialog fits its contents at its font: no caption is cut, nothing lies outside.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect dialog = p.options().rect();
+    for (QWidget *w : p.options().findChildren<QWidget *>()) {
+        if (!w->isVisible() || w->parentWidget() == nullptr)
+            continue;
+        const QRect inDialog(w->mapTo(&p.options(), QPoint(0, 0)), w->size());
+        QVERIFY2(dialog.contains(inDialog), qPrintable(w->objectName()));
+        if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w))
+            QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName()));
+    }
 }
 
 void tst_FrmMain::closeWithStartupOptionsOpen()
