@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -57,8 +58,12 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->addWidget(picIcon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(lblTitle, 0, 1, 1, 2);
-    grid->addWidget(lblVersion, 1, 1);
-    grid->addWidget(Label3, 1, 2);
+    // "beta" stands right after the version.
+    auto *versionRow = new QHBoxLayout;
+    versionRow->addWidget(lblVersion);
+    versionRow->addWidget(Label3);
+    versionRow->addStretch(1);
+    grid->addLayout(versionRow, 1, 1, 1, 2);
     grid->addWidget(lblDescription, 2, 1, 1, 2);
     grid->addWidget(Label2, 3, 0, 1, 3);
     grid->addWidget(CommandAboutOCX, 4, 0, 1, 2, Qt::AlignLeft);
