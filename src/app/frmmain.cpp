@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tarvex {
 
 namespace {
@@ -250,15 +252,38 @@ void frmMain::updateClockPanels()
     timePanel->setText(locale.toString(now.time(), QLocale::ShortFormat));
 }
 
+namespace {
+
+/** Keeps the messages of the window's load instead of showing boxes over the splash. */
+class LoadMessages final : public MessageService {
+public:
+    void show(const QString &text, Icon) override { texts << text; }
+    QStringList texts;
+};
+
+} // namespace
+
 void frmMain::Form_Load()
 {
+    // A link that does not open at start-up is reported in the status bar and the system
+    // check, not in a box that holds start-up up behind the splash.
+    LoadMessages load;
+    MessageService *const messages = std::exchange(m_ctx.messages, &load);
     mainWindowLinkSetUp(m_ctx);
     sensors->setUp();
     output->setUp();
+    m_ctx.messages = messages;
+    if (!load.texts.isEmpty()) {
+        sbStatusBar->showMessage(load.texts.first());
+        if (mayTransmit(m_ctx))
+            CheckSystem();
+    }
 }
 
 void frmMain::Sending(bool Status)
 {
+    // A start-up failure stays in the status bar until the next call is sent.
+    sbStatusBar->clearMessage();
     statusPanel->setText(Status ? QStringLiteral("Sending") : QStringLiteral("Idle"));
     emit sendingCalled(Status);
 }

@@ -714,13 +714,25 @@ void tst_FrmMain::failureReportedOnceAndStatusRestored()
 {
     Program p;
     p.spirit.failing = {SpiritOp::OpenLink, SpiritOp::SelectProgramSlot, SpiritOp::SetSensorType};
+    p.spirit.aliveAnswers[SpiritOp::IsTowerAlive] << false;
+    p.spirit.aliveAnswers[SpiritOp::IsTowerConnected] << false;
     p.module.Main();
-    // One box for the burst; the status and the pointer are back to normal.
-    QCOMPARE(p.messages.texts.size(), 1);
-    QVERIFY(p.messages.texts[0].contains("OpenLink"));
+    // At start-up no box holds the splash: the status bar and the system check tell it.
+    QCOMPARE(p.messages.texts, QStringList{});
+    QVERIFY2(p.main().sbStatusBar->currentMessage().contains("OpenLink"),
+             qPrintable(p.main().sbStatusBar->currentMessage()));
+    QCOMPARE(p.main().LabelTowerAlive->text(), QStringLiteral("Tower down!"));
+    QCOMPARE(p.main().Connected->text(), QStringLiteral("Tower not connected!"));
     QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
     QCOMPARE(p.busy.depth(), 0);
     QVERIFY(p.main().isVisible());
+
+    // Later, one box for a burst of failures; the next call clears the start-up report.
+    p.options().close();
+    QCOMPARE(p.messages.texts.size(), 1);
+    QVERIFY(p.messages.texts[0].contains("OpenLink"));
+    QTest::mouseClick(p.main().CommandTurnoff, Qt::LeftButton);
+    QCOMPARE(p.main().sbStatusBar->currentMessage(), QString());
 }
 
 void tst_FrmMain::downloadWindowFromMenu()
