@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   # Running the program and the end-to-end checks.
-  xvfb xauth xdotool nqc socat
+  xvfb xauth xdotool nqc socat imagemagick
   fonts-dejavu-core
 )
 
