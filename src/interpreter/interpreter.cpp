@@ -227,15 +227,15 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     QBuffer kept;
     {
         QByteArray seen;
-        char block[64 * 1024];
+        QByteArray block(64 * 1024, Qt::Uninitialized);
         bool holdsNul = false;
         while (!holdsNul) {
-            const qint64 n = file.read(block, sizeof block);
+            const qint64 n = file.read(block.data(), block.size());
             if (n <= 0)
                 break;
-            holdsNul = std::memchr(block, 0, size_t(n)) != nullptr;
+            holdsNul = std::memchr(block.constData(), 0, size_t(n)) != nullptr;
             if (file.isSequential())
-                seen.append(block, n);
+                seen.append(block.constData(), n);
         }
         if (holdsNul) {
             report(ctx, QStringLiteral("The file %1 is not a script: it holds NUL bytes, as a program or other binary "
