@@ -232,6 +232,8 @@ void frmMain::buildStatusBar()
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
     }
+    // A long text (a start-up failure) is cut at the panel's edge instead of widening the bar.
+    statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusPanel->setFrameShape(QFrame::Panel);
     statusPanel->setFrameShadow(QFrame::Sunken);
     sbStatusBar->addWidget(statusPanel, 1);
@@ -274,7 +276,9 @@ void frmMain::Form_Load()
     output->setUp();
     m_ctx.messages = messages;
     if (!load.texts.isEmpty()) {
-        sbStatusBar->showMessage(load.texts.first());
+        // Panel 1 shows as much of the report as fits; its tip holds all of it.
+        statusPanel->setText(load.texts.first());
+        statusPanel->setToolTip(load.texts.first());
         if (mayTransmit(m_ctx))
             CheckSystem();
     }
@@ -283,7 +287,7 @@ void frmMain::Form_Load()
 void frmMain::Sending(bool Status)
 {
     // A start-up failure stays in the status bar until the next call is sent.
-    sbStatusBar->clearMessage();
+    statusPanel->setToolTip(QString());
     statusPanel->setText(Status ? QStringLiteral("Sending") : QStringLiteral("Idle"));
     emit sendingCalled(Status);
 }

@@ -719,11 +719,10 @@ void tst_FrmMain::failureReportedOnceAndStatusRestored()
     p.module.Main();
     // At start-up no box holds the splash: the status bar and the system check tell it.
     QCOMPARE(p.messages.texts, QStringList{});
-    QVERIFY2(p.main().sbStatusBar->currentMessage().contains("OpenLink"),
-             qPrintable(p.main().sbStatusBar->currentMessage()));
+    QVERIFY2(p.main().statusPanel->text().contains("OpenLink"), qPrintable(p.main().statusPanel->text()));
+    QCOMPARE(p.main().statusPanel->toolTip(), p.main().statusPanel->text());
     QCOMPARE(p.main().LabelTowerAlive->text(), QStringLiteral("Tower down!"));
     QCOMPARE(p.main().Connected->text(), QStringLiteral("Tower not connected!"));
-    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
     QCOMPARE(p.busy.depth(), 0);
     QVERIFY(p.main().isVisible());
 
@@ -732,7 +731,8 @@ void tst_FrmMain::failureReportedOnceAndStatusRestored()
     QCOMPARE(p.messages.texts.size(), 1);
     QVERIFY(p.messages.texts[0].contains("OpenLink"));
     QTest::mouseClick(p.main().CommandTurnoff, Qt::LeftButton);
-    QCOMPARE(p.main().sbStatusBar->currentMessage(), QString());
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    QCOMPARE(p.main().statusPanel->toolTip(), QString());
 }
 
 void tst_FrmMain::downloadWindowFromMenu()
