@@ -1,5 +1,6 @@
 #include "app/frmabout.h"
 
+#include "app/programicon.h"
 #include "link/spirit.h"
 #include "services/messageservice.h"
 #include "ui/outersize.h"
@@ -26,9 +27,7 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 
     picIcon = new QLabel(this);
     picIcon->setObjectName(QStringLiteral("picIcon"));
-    picIcon->setPixmap(QApplication::windowIcon().isNull()
-                           ? style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32)
-                           : QApplication::windowIcon().pixmap(32, 32));
+    picIcon->setPixmap(programIcon().pixmap(32, 32));
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     QFont titleFont = lblTitle->font();

@@ -1,5 +1,6 @@
 #include "app/frmmain.h"
 
+#include "graph/frmsensorgraph.h"
 #include "link/brickcall.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
@@ -170,6 +171,9 @@ void frmMain::buildMenus()
     mnuViewCombicontroller->setObjectName(QStringLiteral("mnuViewCombicontroller"));
     mnuViewVirtualBrick = view->addAction(QStringLiteral("Virtual brick"));
     mnuViewVirtualBrick->setObjectName(QStringLiteral("mnuViewVirtualBrick"));
+    mnuViewSensorGraph = view->addAction(QStringLiteral("Sensor graph"));
+    mnuViewSensorGraph->setObjectName(QStringLiteral("mnuViewSensorGraph"));
+    connect(mnuViewSensorGraph, &QAction::triggered, this, &frmMain::mnuViewSensorGraph_Click);
     view->addSeparator()->setObjectName(QStringLiteral("streep2"));
     mnuViewStatusBar = view->addAction(QStringLiteral("Status &Bar"));
     mnuViewStatusBar->setObjectName(QStringLiteral("mnuViewStatusBar"));
@@ -332,6 +336,18 @@ void frmMain::mnuViewStatusBar_Click()
     sbStatusBar->setVisible(show);
     mnuViewStatusBar->setChecked(show);
     setFixedSize(size);
+}
+
+void frmMain::mnuViewSensorGraph_Click()
+{
+    // One graph, kept while the program runs: closing it only hides it, and it goes on
+    // collecting the watch's readings, so opening it again shows the last ten minutes.
+    if (!m_sensorGraph)
+        m_sensorGraph = new FrmSensorGraph(*sensors, m_ctx, this);
+    m_sensorGraph->show();
+    m_sensorGraph->raise();
+    m_sensorGraph->activateWindow();
+    trackWindow(m_sensorGraph);
 }
 
 QString frmMain::noHelpText()

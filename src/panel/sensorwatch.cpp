@@ -135,6 +135,8 @@ void SensorWatch::TimerPoll_Timer()
     for (int n = 0; n < 3; ++n) {
         const qint16 value = m_ctx.spirit->Poll(codes::source::SensorValue, qint16(n));
         TextInput[n]->setText(QString::number(value));
+        if (m_ctx.spirit->error() == SpiritError::NoError)
+            emit valueRead(n, value); // a failed poll shows 0 but is not a reading
     }
     m_polling = false;
 }

@@ -85,6 +85,7 @@ private slots:
     void firmwareLifecycle_data();
     void firmwareLifecycle();
     void cyberMasterUnlockAndTacho();
+    void zeroTimeWaitsMoveTimeOn();
     void machineLimits_data();
     void machineLimits();
     void messagesAndDatalog();
@@ -344,6 +345,31 @@ void tst_VirtualBrick::cyberMasterUnlockAndTacho()
     QVERIFY(!brick.snapshot().unlocked);
     QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
     QCOMPARE(ask(brick, bytes({opcode::GetValue, 5, 0}), Framing::CyberMaster), std::nullopt);
+}
+
+void tst_VirtualBrick::zeroTimeWaitsMoveTimeOn()
+{
+    // An on-wait for time 0, as a direct command and inside a task: the motor stops within a
+    // millisecond and the brick keeps answering; a wait of 0 in a loop keeps time moving too.
+    VirtualBrick brick(manual(BrickKind::CyberMaster));
+    brick.receiveFromHost(FrameCodec(Framing::CyberMaster).encode(QByteArray(1, char(opcode::Unlock)) + VirtualBrick::kKnockPhrase));
+    QVERIFY(brick.snapshot().unlocked);
+    QCOMPARE(ask(brick, bytes({opcode::OnWait, 0x15, 0}), Framing::CyberMaster), bytes({0x3D}));
+    brick.machine().advance(1ms);
+    QCOMPARE(brick.snapshot().outputs[0].mode, OutputMode::Off);
+    QCOMPARE(brick.snapshot().timeMs, 1);
+
+    // Task 0: on-wait A for 0; var0 += 1; wait 0; jump back to the start.
+    const QByteArray code = bytes({opcode::OnWait, 0x15, 0, opcode::AddVariable, 0, 2, 1, 0, opcode::Wait, 2, 0, 0, opcode::BranchNear, 0x8D});
+    const FrameCodec codec(Framing::CyberMaster);
+    QCOMPARE(ask(brick, bytes({opcode::BeginTask, 0, 0, 0, int(code.size()), 0}), Framing::CyberMaster), bytes({0xDA, 0}));
+    QCOMPARE(ask(brick, transfer(0, code), Framing::CyberMaster), bytes({0xBA, 0}));
+    QCOMPARE(ask(brick, bytes({opcode::StartTask, 0}), Framing::CyberMaster), bytes({0x8E}));
+    brick.machine().advance(100ms);
+    const BrickSnapshot s = brick.snapshot();
+    QCOMPARE(s.timeMs, 101);
+    QVERIFY2(s.variables[0] >= 20, qPrintable(QString::number(s.variables[0])));
+    QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
 }
 
 void tst_VirtualBrick::machineLimits_data()

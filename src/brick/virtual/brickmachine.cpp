@@ -160,6 +160,8 @@ void BrickMachine::threadMain()
         else if (m_powered)
             next = nextDeadlineLocked();
         if (next)
+            next = std::max(*next, m_at + 1);
+        if (next)
             m_wake.wait_until(lock, m_epoch + std::chrono::milliseconds(*next), [this] { return m_stop || m_kick; });
         else
             m_wake.wait(lock, [this] { return m_stop || m_kick; });
@@ -207,8 +209,10 @@ void BrickMachine::runUntilLocked(qint64 target)
             advanceWorldLocked(m_at + kInstructionTime.count());
             stepOneInstructionLocked();
         } else {
+            // A deadline at or before the brick's present (an output turned on for time 0) is
+            // due at the next millisecond: time always moves on, so the loop always ends.
             const std::optional<qint64> deadline = nextDeadlineLocked();
-            advanceWorldLocked(deadline ? std::min(*deadline, target) : target);
+            advanceWorldLocked(deadline ? std::clamp(*deadline, m_at + 1, target) : target);
         }
     }
     if (m_at < target) {
