@@ -119,6 +119,8 @@ private:
     QTimer *m_clockTimer = nullptr;
     bool m_unloaded = false;
     bool m_placed = false;
+    /** Below the client area's controls while the status bar shows; the bar's strip is added while it is hidden. */
+    int m_clientBottomMargin = 0;
 };
 
 } // namespace tarvex

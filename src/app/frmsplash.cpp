@@ -1,7 +1,7 @@
 #include "app/frmsplash.h"
 
 #include "app/programicon.h"
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QFrame>

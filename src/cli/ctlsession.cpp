@@ -313,9 +313,7 @@ QString CtlSession::helpText()
 
 void CtlSession::printLine(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    printToTerminal(text, stdout);
 }
 
 void CtlSession::printLog(const QString &appended)

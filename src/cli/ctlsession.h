@@ -1,12 +1,12 @@
 #pragma once
 
-#include "download/downloadlog.h"
 #include "link/linksettings.h"
 #include "link/portmap.h"
 #include "link/spirit.h"
 #include "cli/stderrmessages.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 
 #include <QStringList>
 

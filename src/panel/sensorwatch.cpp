@@ -1,9 +1,10 @@
 #include "panel/sensorwatch.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
+#include "ui/twips.h"
+#include "ui/typedtext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,6 +62,7 @@ SensorWatch::SensorWatch(const AppContext &ctx, QWidget *parent)
         for (QComboBox *combo : {ComboSensortype[n], ComboSensormode[n]}) {
             combo->setEditable(true);
             combo->setInsertPolicy(QComboBox::NoInsert);
+            keepTypedTextFromChoosing(combo);
             combo->setMinimumContentsLength(6);
         }
         // Until the load chooses an entry, the edit fields show what the lists are for.

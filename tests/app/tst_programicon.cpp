@@ -1,7 +1,7 @@
 #include "app/frmabout.h"
 #include "app/frmsplash.h"
 #include "app/programicon.h"
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QLabel>
 #include <QTest>

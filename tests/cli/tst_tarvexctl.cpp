@@ -207,6 +207,12 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
     QTest::newRow("good script") << QStringList{"run", "run-ok.txt"} << 0 << "";
     QTest::newRow("bad script") << QStringList{"run", "check-bad.txt"} << 1 << "not recognized in line 5";
+    QTest::newRow("control characters escaped") << QStringList{"run", "escape.txt"} << 1
+                                                << "Command \\x1B]0;owned\\x07 not recognized in line 1\n";
+    QTest::newRow("binary file refused") << QStringList{"run", "binary.bin"} << 2
+                                         << "binary.bin is not a script: it holds NUL bytes";
+    QTest::newRow("about box in a script") << QStringList{"--port", "virtual", "run", "about.txt"} << 0
+                                           << "Tarvex\nVersion 1.0.2 beta\n";
     QTest::newRow("no such program") << QStringList{"library", "10"} << 1 << "Doesn't exist";
     QTest::newRow("program not a number") << QStringList{"library", "one"} << 1 << "not a number";
     QTest::newRow("poll source misspelt") << QStringList{"poll", "cons", "1"} << 1 << "not a source name";
