@@ -9,6 +9,8 @@ packages=(
   # Running the program and the end-to-end checks.
   xvfb xauth xdotool nqc socat
   fonts-dejavu-core
+  # The fuzz targets (clang with libFuzzer and its sanitizer runtimes) and readable stack traces.
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
