@@ -5,6 +5,9 @@
 #include "brick/protocol/framecodec.h"
 #include "fuzzcheck.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <cstdint>
 
 using namespace tarvex;

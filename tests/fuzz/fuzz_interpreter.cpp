@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case LineOutcome::Done:
             FUZZ_CHECK(said == 0);
-            FUZZ_CHECK(spirit.error() == SpiritError::NoError);
+            if (sent > 0) // a line without a call (a pause) leaves the last call's error as it was
+                FUZZ_CHECK(spirit.error() == SpiritError::NoError);
             break;
         case LineOutcome::CallFailed:
             FUZZ_CHECK(sent >= 1 && said == 1);

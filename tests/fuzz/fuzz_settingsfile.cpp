@@ -6,6 +6,7 @@
 #include "fuzzcheck.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -34,7 +35,12 @@ void writeAll(const QString &path, const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static QTemporaryDir dir;
+    // Memory-backed when the system has it: thousands of files a second go through here.
+    static QTemporaryDir dir = [] {
+        if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            return QTemporaryDir(QStringLiteral("/dev/shm/tarvex-fuzz-XXXXXX"));
+        return QTemporaryDir();
+    }();
     FUZZ_CHECK(dir.isValid());
     if (size < 1)
         return 0;

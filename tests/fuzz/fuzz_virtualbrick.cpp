@@ -13,6 +13,7 @@
 #include "brick/virtual/virtualbrick.h"
 #include "fuzzcheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
