@@ -195,6 +195,17 @@ struct DoneCodes {
     std::vector<qint16> codes;
 };
 
+/**
+ * Asks until the brick answers (a few times at most), as the program's system check does before
+ * a user starts a download: each download starts on a link that is known to work, so one failure
+ * does not leave the next download with the single short tries a silent brick gets.
+ */
+void awaitBrick(HostSpirit &host)
+{
+    for (int i = 0; i < 5 && !host.IsBrickAlive(); ++i) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -265,7 +276,7 @@ int main(int argc, char *argv[])
             const int n = i % kRcxPrograms + 1;
             wipe(noisy.brick);
             done.clear();
-            host->IsBrickAlive(); // as the program's system check does: a silent mark is cleared
+            awaitBrick(*host);
             const bool sent = SendProgram(ctx, n);
             const bool reported = !sent || !done.allZero();
             const bool intact = sameMemory(memoryOf(noisy.brick), clean.at(n));
@@ -286,7 +297,7 @@ int main(int argc, char *argv[])
         for (int i = 0; i < firmwares; ++i) {
             noisy.brick.machine().setFirmwareInstalled(false); // the brick runs its ROM only
             done.clear();
-            host->IsBrickAlive();
+            awaitBrick(*host);
             const bool sent = host->DownloadFirmware(firmwarePath);
             const bool unlocked = sent && !host->UnlockBrick(codes::kUnlockPhrase).isEmpty();
             const bool reported = !sent || !done.allZero() || !unlocked;

@@ -31,7 +31,8 @@ run_stage() {
 # A report stops the program with a failing status (leaks are reported at exit).
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Tests that start programs fork while threads run; the children exec at once.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 
 for stage in "${stages[@]}"; do
   case $stage in
