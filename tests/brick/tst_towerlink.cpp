@@ -157,7 +157,7 @@ void tst_TowerLink::firmwareBehindTheTower()
     QCOMPARE(done.at(0), (QVariantList{qint16(0), qint16(100)}));
     QCOMPARE(progress.size(), 3); // 200 + 200 + 50 bytes
     QCOMPARE(progress.constLast(), (QVariantList{qint64(450), qint64(450)}));
-    QCOMPARE(host->UnlockBrick(QString()), QString::fromLatin1(VirtualBrick::kUnlockReply).left(host->UnlockBrick(QString()).size()));
+    QCOMPARE(host->UnlockBrick(QString()), QString::fromLatin1(VirtualBrick::kUnlockReply));
     QVERIFY(served.brick.machine().firmwareInstalled());
 }
 

@@ -588,8 +588,13 @@ void tst_VirtualBrick::realTimeTaskRunsOnItsOwnThread()
     QTRY_VERIFY(brick.snapshot().variables[0] >= 5);
     QCOMPARE(ask(brick, bytes({opcode::StopAllTasks})), bytes({0xAF}));
     const qint16 stopped = brick.snapshot().variables[0];
-    QCOMPARE(brick.snapshot().variables[0], stopped);
     QVERIFY(brick.snapshot().runningTasks.empty());
+    // The same loop on var1 as task 1: once it has counted to 5 the brick has had ample time
+    // to move var0 on, had task 0 gone on running.
+    download(brick, 1, bytes({0x24, 1, 2, 1, 0, 0x43, 2, 1, 0, 0x27, 0x8A}));
+    QCOMPARE(ask(brick, bytes({opcode::StartTask, 1})), bytes({0x8E}));
+    QTRY_VERIFY(brick.snapshot().variables[1] >= 5);
+    QCOMPARE(brick.snapshot().variables[0], stopped);
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualBrick)

@@ -27,7 +27,7 @@ Result tarvexctl(const QStringList &args, const QStringList &env = {})
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : {"RCX_PORT", "TARVEX_COM1", "TARVEX_COM2", "TARVEX_COM3", "TARVEX_COM4"})
+    for (const char *name : {"RCX_PORT", "TARVEX_COM1", "TARVEX_COM2", "TARVEX_COM3", "TARVEX_COM4"})
         e.remove(name);
     e.insert("LC_ALL", "C");
     e.insert("TARVEX_COM1", "trace:-"); // never reach a device or a virtual brick unless a test asks
