@@ -181,6 +181,10 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
         tries = 1;
         timeout = std::min(timeout, m_timing.silentTimeout);
     }
+    // The timeouts count silence once the brick may answer; a reply also needs its own time on
+    // the line, which at 2400 baud is 4.6 ms a byte (a memory map takes longer to arrive than to
+    // be asked for).
+    timeout += m_transport->lineTime(m_codec.frameLength(1 + replyLength));
     int unheard = 0; // attempts after which not even the tower's echo came back
     int attempt = 1;
     for (; attempt <= tries; ++attempt) {
