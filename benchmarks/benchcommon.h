@@ -1,6 +1,13 @@
 #pragma once
 
+#include "brick/virtual/virtualbrick.h"
 #include "services/messageservice.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <QTextStream>
 
@@ -28,5 +35,93 @@ inline double wireMs(qint64 bytes)
 {
     return double(bytes) * kBitsPerByte * 1000.0 / kBaud;
 }
+
+/** One Motorola S-record line with a 16-bit address (count, address, data, one's complement sum). */
+inline QByteArray srecord(int type, int address, const QByteArray &data)
+{
+    QByteArray body;
+    body.append(char(data.size() + 3)); // address (2) + data + checksum
+    body.append(char(address >> 8));
+    body.append(char(address & 0xFF));
+    body.append(data);
+    quint8 sum = 0;
+    for (const char c : body)
+        sum = quint8(sum + quint8(c));
+    return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
+}
+
+/** A firmware file of `size` bytes at 0x8000 that the brick's ROM accepts (it carries the phrase). */
+inline QString writeFirmware(const QTemporaryDir &dir, int size)
+{
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 31 + 7) & 0xFF);
+    image.replace(64, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
+    QByteArray file = srecord(0, 0, "bench");
+    for (int off = 0; off < size; off += 32)
+        file += srecord(1, 0x8000 + off, image.mid(off, 32));
+    file += srecord(9, 0x8000, {});
+    const QString path = dir.filePath(QStringLiteral("bench.lgo"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(file);
+    return path;
+}
+
+/** The virtual brick as a child program, with the path of its pseudo-terminal. */
+class BrickProgram {
+public:
+    ~BrickProgram() { stop(); }
+
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000)) {
+            m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process.errorString());
+            return false;
+        }
+        // It prints "tarvex-brick: a virtual RCX on /dev/pts/N" once the terminal is ready.
+        static const QRegularExpression ready(QStringLiteral(" on (\\S+)\\s*$"), QRegularExpression::MultilineOption);
+        QByteArray printed;
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            printed += m_process.readAllStandardOutput();
+            const QRegularExpressionMatch m = ready.match(QString::fromLocal8Bit(printed));
+            if (m.hasMatch()) {
+                m_path = m.captured(1);
+                return true;
+            }
+        }
+        m_error = QStringLiteral("%1 did not report its terminal: %2%3")
+                      .arg(program, QString::fromLocal8Bit(printed), QString::fromLocal8Bit(m_process.readAllStandardError()));
+        stop();
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate(); // it stops cleanly on SIGTERM
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString path() const { return m_path; }
+    qint64 pid() const { return m_process.processId(); }
+    QString errorString() const { return m_error; }
+
+private:
+    QProcess m_process;
+    QString m_path;
+    QString m_error;
+};
 
 } // namespace tarvex::bench

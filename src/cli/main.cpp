@@ -7,7 +7,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvexctl"));
-    tarvex::installBrickBackends();
-    tarvex::CtlSession session;
+    tarvex::BrickBackends backends;
+    tarvex::CtlSession session(backends);
     return int(session.run(QCoreApplication::arguments().mid(1)));
 }

@@ -1,6 +1,7 @@
 #include "download/downloadevents.h"
 
 #include "download/downloadfailure.h"
+#include "download/firmwaredownload.h"
 #include "download/downloadlog.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
@@ -29,21 +30,12 @@ private:
 
 } // namespace
 
-bool StartFirmwareDownload(const AppContext &ctx)
+bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName)
 {
-    if (!ctx.spirit)
-        return false;
-    FailureWatch watch(ctx.spirit);
-    {
-        SendingStatus status(ctx);
-        ctx.spirit->DownloadFirmware(kFirmwareFile);
-        watch.checkLastCall();
-    }
-    if (watch.hasFailed()) {
-        reportDownloadFailure(ctx, watch.firstFailure());
-        return false;
-    }
-    return true;
+    if (ctx.firmware)
+        return ctx.firmware->start(fileName);
+    FirmwareDownload once(ctx);
+    return once.start(fileName);
 }
 
 DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
@@ -59,19 +51,23 @@ DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
 void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
 {
     if (ErrorCode != 0) {
-        if (m_ctx.messages)
+        // A download cancelled on request is no error to announce; its line tells the code.
+        const bool cancelled = ErrorCode == kCancelledCode && DownloadNo == kFirmwareDownloadNo;
+        if (m_ctx.messages && !cancelled)
             m_ctx.messages->show(QStringLiteral("Download error"));
         // The line is built after the box is closed, so its time stamp is read then.
         if (DownloadLog *log = m_ctx.downloadLog)
             log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+        emit handled(DownloadNo, false);
         return;
     }
     if (DownloadNo == kFirmwareDownloadNo) {
-        unlockAfterFirmware();
+        emit handled(DownloadNo, unlockAfterFirmware());
         return;
     }
     if (DownloadLog *log = m_ctx.downloadLog)
         log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+    emit handled(DownloadNo, true);
 }
 
 void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo)
@@ -80,7 +76,7 @@ void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 
         log->append(log->downloadStatusLine(timeInMS, sizeInBytes, taskNo));
 }
 
-void DownloadEvents::unlockAfterFirmware()
+bool DownloadEvents::unlockAfterFirmware()
 {
     // The first time stamp is read before the unlock, the second once its reply has been seen.
     const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
@@ -99,13 +95,14 @@ void DownloadEvents::unlockAfterFirmware()
             if (DownloadLog *log = m_ctx.downloadLog)
                 log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
             reportDownloadFailure(m_ctx, watch.firstFailure());
-            return;
+            return false;
         }
         if (m_ctx.messages)
             m_ctx.messages->show(reply);
     }
     if (DownloadLog *log = m_ctx.downloadLog)
         log->append((succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded) + log->firmwareUnlockedLine());
+    return true;
 }
 
 } // namespace tarvex

@@ -191,6 +191,15 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         return false;
     }
 
+    // The number of lines, for the progress the windows show ("Line 12 of 48"): a carriage
+    // return ends each line, and text after the last one is a line too.
+    int lines = 0;
+    if (ctx.lineSent && !file.isSequential()) {
+        const QByteArray all = file.readAll();
+        lines = int(all.count('\r')) + (all.isEmpty() || all.endsWith('\r') || all.endsWith("\r\n") ? 0 : 1);
+        file.seek(0);
+    }
+
     // Counted in a plain int: a script of more than 32767 lines goes on counting upwards.
     int lineNumber = 1;
     QByteArray current;
@@ -201,6 +210,8 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     OpenBlock openBlock;
     const auto run = [&](const QByteArray &bytes) {
         ++s.lines;
+        if (ctx.lineSent)
+            ctx.lineSent(lineNumber, lines);
         QString failedCall;
         std::optional<SpiritOp> op;
         const LineOutcome outcome = interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall, &op);

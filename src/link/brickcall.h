@@ -31,6 +31,11 @@ private:
  * Runs a user action's brick calls guarded: nothing is sent while `holdTransmission` is set;
  * otherwise `Sending`(true), the calls, `Sending`(false). The status is set back to "Idle" even
  * when the calls fail, and a failure is reported once. Returns whether the calls ran.
+ *
+ * The calls form a SpiritBatch: on a control with link threads, the ones that return only their
+ * success are queued without waiting, and "Idle" and the failure report come once they have all
+ * been answered; on any other control everything has happened when this returns. `context` must
+ * outlive the calls.
  */
 bool BrickCall(const AppContext &context, const std::function<void()> &calls);
 

@@ -7,6 +7,7 @@ namespace tarvex {
 class BusyIndicator;
 class Clock;
 class DownloadLog;
+class FirmwareDownload;
 class MessageService;
 class Spirit;
 struct LinkSettings;
@@ -14,7 +15,8 @@ struct LinkSettings;
 /**
  * What the program's windows, the interpreter and the program library share: the link
  * settings, the one control `Spirit1`, the main window's status procedure `Sending`, the open
- * download window's log (if any) and the injected services. Start-up builds one; tests build
+ * download window's log (if any), the firmware download, the script progress and the injected
+ * services. Start-up builds one; tests build
  * their own with a recorder and fake services.
  */
 struct AppContext {
@@ -27,6 +29,13 @@ struct AppContext {
     BusyIndicator *busy = nullptr;
     /** The log of the download window that is open, or null: lines for it are then dropped. */
     DownloadLog *downloadLog = nullptr;
+    /** The program's one firmware download, or null (then each start stands alone). */
+    FirmwareDownload *firmware = nullptr;
+    /**
+     * Told the number of each script line as it is sent and how many lines the script has (0 when
+     * not known); told 0, 0 when the script has ended.
+     */
+    std::function<void(int line, int lines)> lineSent;
 
     void Sending(bool status) const
     {

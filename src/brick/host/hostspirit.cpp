@@ -639,6 +639,9 @@ HostSpirit::Reply HostSpirit::downloadChunk(quint8 beginOpcode, const QByteArray
         return a;
     };
     for (;;) {
+        // A cancel is honoured between blocks, never inside one: the brick keeps no half block.
+        if (reportProgress && isCancelRequested())
+            return {false, {}, true, DownloadError::Cancelled, QStringLiteral("the download was cancelled")};
         qsizetype length = std::min<qsizetype>(size, data.size() - offset);
         int index = 0;
         QByteArray a = blockArguments(length, &index);
@@ -703,6 +706,12 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
     }
     const FirmwareImage &image = file.image;
     const QDateTime started = m_clock->now();
+    if (isCancelRequested()) {
+        // Cancelled while it waited for its turn: nothing was sent.
+        postDone(DownloadError::Cancelled, kFirmwareDownloadNo);
+        setError(SpiritError::Cancelled, QStringLiteral("DownloadFirmware: the download was cancelled"));
+        return false;
+    }
     const QByteArray key(reinterpret_cast<const char *>(kVersionKey.data()), kVersionKey.size());
     Reply r = exchange(opcode::Alive, {}, 0);
     if (r.ok)
@@ -716,6 +725,10 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
     }
     if (!r.ok) {
         postDone(r.error, kFirmwareDownloadNo);
+        if (r.error == DownloadError::Cancelled) {
+            setError(SpiritError::Cancelled, QStringLiteral("DownloadFirmware: %1").arg(r.errorString));
+            return false;
+        }
         failWith(SpiritError::LinkFailed, QStringLiteral("DownloadFirmware: %1").arg(r.errorString));
         return false;
     }
