@@ -239,7 +239,9 @@ void frmMain::buildStatusBar()
     progressPanel->setObjectName(QStringLiteral("sbStatusBar_Progress"));
     progressPanel->setFrameShape(QFrame::Panel);
     progressPanel->setFrameShadow(QFrame::Sunken);
-    sbStatusBar->addWidget(progressPanel, 1);
+    // It gives way to the date and time: a long text is cut, never pushes them out.
+    progressPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sbStatusBar->addWidget(progressPanel, 2);
     progressPanel->hide();
     sbStatusBar->addPermanentWidget(datePanel);
     sbStatusBar->addPermanentWidget(timePanel);
@@ -312,9 +314,8 @@ void frmMain::followFirmware(FirmwareDownload *firmware)
 {
     connect(firmware, &FirmwareDownload::progress, this, [this](qint64 done, qint64 total, qint64 msLeft) {
         const QString left = FirmwareDownload::timeLeftText(msLeft);
-        showProgress(QStringLiteral("Firmware: %1 of %2 bytes%3")
-                         .arg(done)
-                         .arg(total)
+        showProgress(QStringLiteral("Firmware %1%%2")
+                         .arg(total > 0 ? done * 100 / total : 0)
                          .arg(left.isEmpty() ? QString() : QStringLiteral(", ") + left));
     });
     connect(firmware, &FirmwareDownload::runningChanged, this, [this](bool running) {

@@ -45,8 +45,8 @@ public:
      */
     void CheckSystem();
     /**
-     * The status bar's progress panel: what a long action has done so far ("Firmware: 4000 of
-     * 16384 bytes, 1 min 52 s left", "Line 12 of 48"); an empty text hides it.
+     * The status bar's progress panel: what a long action has done so far ("Firmware 24%, 1 min
+     * 52 s left", "Line 12 of 48"); an empty text hides it.
      */
     void showProgress(const QString &text);
     /** Shows the firmware download's progress in the status bar (see FirmwareDownload). */

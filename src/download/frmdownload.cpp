@@ -132,13 +132,14 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     // While a firmware download runs: how far it is, the time left, and a way to stop it.
     ProgressFirmware = new QProgressBar(this);
     ProgressFirmware->setObjectName(QStringLiteral("ProgressFirmware"));
-    ProgressFirmware->setFormat(QStringLiteral("%v of %m bytes"));
+    ProgressFirmware->setFormat(QStringLiteral("%p%"));
+    ProgressFirmware->setMinimumWidth(twips(1440));
     ProgressFirmware->setRange(0, 1);
     ProgressFirmware->setValue(0);
-    bottom->addWidget(ProgressFirmware, 1);
+    bottom->addWidget(ProgressFirmware);
     LabelTimeLeft = makeLabel(QStringLiteral("LabelTimeLeft"), QString(), this);
-    LabelTimeLeft->setMinimumWidth(twips(1440));
-    bottom->addWidget(LabelTimeLeft);
+    LabelTimeLeft->setMinimumWidth(twips(2880));
+    bottom->addWidget(LabelTimeLeft, 1);
     CommandCancel = makeButton(QStringLiteral("CommandCancel"), QStringLiteral("Cancel"), this);
     bottom->addWidget(CommandCancel);
     bottom->addStretch();
@@ -266,7 +267,11 @@ void FrmDownload::showFirmwareProgress(qint64 done, qint64 total, qint64 msLeft)
     // A firmware image fits the brick's 32 KiB of memory, well within an int.
     ProgressFirmware->setRange(0, int(std::max<qint64>(total, 1)));
     ProgressFirmware->setValue(int(std::min(done, total)));
-    LabelTimeLeft->setText(FirmwareDownload::timeLeftText(msLeft));
+    const QString left = FirmwareDownload::timeLeftText(msLeft);
+    LabelTimeLeft->setText(QStringLiteral("%1 of %2 bytes%3")
+                               .arg(done)
+                               .arg(total)
+                               .arg(left.isEmpty() ? QString() : QStringLiteral(", ") + left));
 }
 
 void FrmDownload::TextLog_Append(const QString &text)

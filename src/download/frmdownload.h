@@ -33,7 +33,7 @@ public:
 
     /** Bytes of the firmware image sent, while a firmware download runs. */
     QProgressBar *ProgressFirmware = nullptr;
-    /** The time the firmware download still needs, at its pace so far. */
+    /** The bytes sent of the total, and the time the download still needs at its pace so far. */
     QLabel *LabelTimeLeft = nullptr;
     /** Stops the running firmware download. */
     QPushButton *CommandCancel = nullptr;
