@@ -75,6 +75,8 @@ public:
         return v[v.size() / 2];
     }
     qsizetype ticks() const { return qsizetype(m_gaps.size()) - 1; }
+    /** Gaps longer than `ms`: one is a hiccup of a busy machine, a row of them a waiting thread. */
+    qsizetype over(qint64 ms) const { return std::count_if(m_gaps.begin(), m_gaps.end(), [ms](qint64 g) { return g > ms; }); }
 
 private:
     QTimer m_timer;
@@ -93,7 +95,7 @@ void runFor(int ms)
 void row(const QString &what, const Heartbeat &beat, qint64 tookMs, const QString &note = {})
 {
     out() << qSetFieldWidth(34) << Qt::left << what << qSetFieldWidth(10) << Qt::right << tookMs << beat.ticks()
-          << beat.longest() << beat.median() << qSetFieldWidth(0) << "   "
+          << beat.longest() << beat.median() << beat.over(50) << qSetFieldWidth(0) << "   "
           << (beat.longest() < 50 ? "yes" : "no") << note << Qt::endl;
 }
 
@@ -159,7 +161,7 @@ int main(int argc, char *argv[])
 
     out() << "tarvex-brick --baud " << kBaud << " on " << port << "; a link thread per port; 10 ms heartbeat\n\n"
           << qSetFieldWidth(34) << Qt::left << "activity" << qSetFieldWidth(10) << Qt::right << "took ms" << "ticks"
-          << "longest" << "median" << qSetFieldWidth(0) << "   under 50 ms" << Qt::endl;
+          << "longest" << "median" << "> 50 ms" << qSetFieldWidth(0) << "   under 50 ms" << Qt::endl;
 
     Heartbeat beat;
     QElapsedTimer took;
@@ -233,7 +235,8 @@ int main(int argc, char *argv[])
             QStringLiteral("  (%1 lines sent)").arg(lines));
     }
 
-    out() << "\ntook ms = the activity's time; longest and median = gaps between heartbeat ticks in ms" << Qt::endl;
+    out() << "\ntook ms = the activity's time; longest and median = gaps between heartbeat ticks in ms; "
+             "> 50 ms = how many gaps were longer" << Qt::endl;
     spirit.CloseLink();
     return 0;
 }

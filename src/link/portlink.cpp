@@ -1,30 +1,105 @@
 #include "link/portlink.h"
 
+#include <QEventLoop>
+#include <QThread>
+
 namespace tarvex {
+
+/** Lives on the link thread; each wake-up runs one job there. */
+class PortLinkWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit PortLinkWorker(PortLink *link)
+        : m_link(link)
+    {
+    }
+    Q_INVOKABLE void runNextJob() { m_link->runNextJob(); }
+    Q_INVOKABLE void stop() { m_loop.quit(); }
+    void run() { m_loop.exec(); }
+
+private:
+    PortLink *m_link;
+    QEventLoop m_loop;
+};
 
 PortLink::PortLink(Maker make, const QString &name, QObject *parent)
     : QObject(parent)
 {
-    m_thread.setObjectName(name);
-    m_worker = new QObject;
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
+    m_thread = std::thread([this, name] {
+        QThread::currentThread()->setObjectName(name);
+        PortLinkWorker worker(this);
+        {
+            std::lock_guard lock(m_mutex);
+            m_worker = &worker;
+            m_done.notify_all();
+        }
+        worker.run();
+    });
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_worker != nullptr; });
+    }
     // The control is made on its thread and stays there.
-    QMetaObject::invokeMethod(
-        m_worker, [this, &make] { m_control = make(); }, Qt::BlockingQueuedConnection);
+    runAndWait([this, &make] {
+        m_owned = make();
+        m_control = m_owned.get();
+    });
 }
 
 PortLink::~PortLink()
 {
-    m_stopping->store(true);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+    }
     for (const CancelFlag &flag : std::as_const(m_cancels))
         flag->store(true);
-    // What is still queued is skipped; the control goes on its own thread.
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_control.reset(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    // The control goes on its own thread, after the call it may be running.
+    runAndWait([this] { m_owned.reset(); });
+    QMetaObject::invokeMethod(m_worker, "stop", Qt::QueuedConnection);
+    m_thread.join();
+}
+
+void PortLink::runAndWait(std::function<void()> job)
+{
+    bool ran = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({[&](Spirit *) {
+            job();
+            std::lock_guard doneLock(m_mutex);
+            ran = true;
+            m_done.notify_all();
+        }});
+    }
+    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [&] { return ran; });
+}
+
+void PortLink::enqueue(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_jobs.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+}
+
+void PortLink::runNextJob()
+{
+    Job job;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_jobs.empty())
+            return;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+    }
+    job.run(m_owned.get());
 }
 
 void PortLink::submit(Work work, std::function<void(CallResult)> answer, CancelFlag cancel)
@@ -33,40 +108,38 @@ void PortLink::submit(Work work, std::function<void(CallResult)> answer, CancelF
     if (!cancel)
         cancel = std::make_shared<std::atomic_bool>(false);
     m_cancels.append(cancel);
-    // This object outlives every piece of work: ending it waits for the link thread.
-    PortLink *self = this;
-    Spirit *control = m_control.get();
-    const auto stopping = m_stopping;
-    QMetaObject::invokeMethod(
-        m_worker,
-        [self, control, stopping, cancel, work = std::move(work), answer = std::move(answer)]() mutable {
-            if (stopping->load())
+    enqueue({[this, work = std::move(work), answer = std::move(answer), cancel](Spirit *control) mutable {
+        CallResult result = work(*control);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
                 return;
-            CallResult r = work(*control);
-            if (stopping->load())
-                return;
-            QMetaObject::invokeMethod(
-                self,
-                [self, cancel, answer = std::move(answer), r = std::move(r)]() mutable {
-                    self->m_cancels.removeOne(cancel);
-                    answer(std::move(r));
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+            m_answers.push_back({std::move(answer), std::move(result), cancel});
+        }
+        // This object outlives every job: ending it waits for the link thread.
+        QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
+    }});
+}
+
+void PortLink::deliverNextAnswer()
+{
+    Answer next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_answers.empty())
+            return;
+        next = std::move(m_answers.front());
+        m_answers.pop_front();
+    }
+    m_cancels.removeOne(next.cancel);
+    next.answer(std::move(next.result));
 }
 
 void PortLink::post(std::function<void(Spirit &)> work)
 {
-    Spirit *control = m_control.get();
-    const auto stopping = m_stopping;
-    QMetaObject::invokeMethod(
-        m_worker,
-        [control, stopping, work = std::move(work)] {
-            if (!stopping->load())
-                work(*control);
-        },
-        Qt::QueuedConnection);
+    enqueue({[work = std::move(work)](Spirit *control) { work(*control); }});
 }
 
 } // namespace tarvex
+
+#include "portlink.moc"
