@@ -37,19 +37,12 @@ constexpr int kBaud = 9600;
 /** What one firmware block takes on that line: a thread that waited for it would stall this long. */
 constexpr qint64 kBlockLineMs = 417 * 11 * 1000 / kBaud;
 
-/** A firmware file the virtual brick takes: `size` bytes carrying the ROM's key phrase. */
+/** A firmware file the virtual brick takes, written into `dir`. */
 QString writeFirmware(const QTemporaryDir &dir, int size)
 {
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 31 + 7) & 0xFF);
-    image.replace(64, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    QByteArray file = test::sRecord(0, 0, "livelink");
-    for (int off = 0; off < size; off += 32)
-        file += test::sRecord(1, 0x8000 + off, image.mid(off, 32));
-    file += test::sRecord(9, 0x8000, {});
     const QString path = dir.filePath(QStringLiteral("livelink.lgo"));
     QFile f(path);
+    const QByteArray file = test::firmwareFile(size);
     if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
         return {};
     return path;
