@@ -15,35 +15,16 @@ QString failureText(const QString &message)
 }
 } // namespace
 
-FailureReport::FailureReport(const AppContext &ctx)
-    : m_ctx(ctx)
-{
-    if (m_ctx.spirit)
-        m_connection = QObject::connect(m_ctx.spirit, &Spirit::failed, [this](const QString &message) {
-            if (m_failure.isEmpty())
-                m_failure = failureText(message);
-        });
-}
-
-FailureReport::~FailureReport()
-{
-    QObject::disconnect(m_connection);
-    if (!m_failure.isEmpty() && m_ctx.messages)
-        m_ctx.messages->show(m_failure, MessageService::Icon::Warning);
-}
-
 bool mayTransmit(const AppContext &context)
 {
     return !context.settings || !context.settings->holdTransmission;
 }
 
-bool BrickCall(const AppContext &context, const std::function<void()> &calls)
+void SendUnanswered(const AppContext &context, const std::function<void()> &calls, std::function<void()> afterwards)
 {
-    if (!mayTransmit(context))
-        return false;
-    // "Idle" and the first failure, if any, come once all the calls have been answered: on a
-    // control with link threads that can be after this function has returned. Calls whose
-    // answers never come (the program ends first) report nothing.
+    // The first failure, if any, is shown once all the calls have been answered: on a control
+    // with link threads that can be after this function has returned. Calls whose answers never
+    // come (the program ends first) report nothing.
     struct Outcome {
         QMetaObject::Connection connection;
         QString failure;
@@ -58,15 +39,24 @@ bool BrickCall(const AppContext &context, const std::function<void()> &calls)
                                                        o->failure = failureText(message);
                                                });
     }
-    context.Sending(true);
     const AppContext *ctx = &context;
-    SpiritBatch batch(context.spirit, [ctx, outcome] {
+    SpiritBatch batch(context.spirit, [ctx, outcome, afterwards = std::move(afterwards)] {
         QObject::disconnect(outcome->connection);
-        ctx->Sending(false);
+        if (afterwards)
+            afterwards();
         if (!outcome->failure.isEmpty() && ctx->messages)
             ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
     });
     calls();
+}
+
+bool BrickCall(const AppContext &context, const std::function<void()> &calls)
+{
+    if (!mayTransmit(context))
+        return false;
+    context.Sending(true);
+    const AppContext *ctx = &context;
+    SendUnanswered(context, calls, [ctx] { ctx->Sending(false); });
     return true;
 }
 
