@@ -59,37 +59,6 @@ int storedBytes(const BrickSnapshot &s)
     return n;
 }
 
-QByteArray srecord(int type, int address, const QByteArray &data)
-{
-    QByteArray body;
-    body.append(char(data.size() + 3)); // address (2) + data + checksum
-    body.append(char(address >> 8));
-    body.append(char(address & 0xFF));
-    body.append(data);
-    quint8 sum = 0;
-    for (const char c : body)
-        sum = quint8(sum + quint8(c));
-    return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-}
-
-/** A firmware file of `size` bytes at 0x8000 that the brick's ROM accepts (it carries the phrase). */
-QString writeFirmware(const QTemporaryDir &dir, int size)
-{
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 31 + 7) & 0xFF);
-    image.replace(64, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    QByteArray file = srecord(0, 0, "bench");
-    for (int off = 0; off < size; off += 32)
-        file += srecord(1, 0x8000 + off, image.mid(off, 32));
-    file += srecord(9, 0x8000, {});
-    const QString path = dir.filePath(QStringLiteral("bench.lgo"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(file);
-    return path;
-}
-
 double processCpuMs()
 {
     timespec ts{};

@@ -51,7 +51,8 @@ int startUp(Spirit &s)
 void measure(const char *name, const QString &target)
 {
     qputenv("TARVEX_COM1", target.toLocal8Bit());
-    RoutingSpirit spirit(&DefaultBackends::make);
+    BrickBackends backends;
+    RoutingSpirit spirit(backends.factory());
     int failures = 0;
     QObject::connect(&spirit, &Spirit::failed, &spirit, [&](const QString &) { ++failures; });
     QElapsedTimer timer;
@@ -67,7 +68,6 @@ void measure(const char *name, const QString &target)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    installBrickBackends();
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {

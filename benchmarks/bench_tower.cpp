@@ -8,7 +8,9 @@
 //   (a) one poll tick of the main window: three Poll(9, n), for n = 0, 1, 2;
 //   (b) library program 1 (a sound, then outputs A and C on in a loop), downloaded;
 //   (c) the same program written for nqc, downloaded with `nqc -S<pty> -d` (skipped when nqc is
-//       not installed), and the ratio of the two download times.
+//       not installed), and the ratio of the two download times;
+//   (d) a 16 KiB firmware image, downloaded once through the control (200-byte blocks, about
+//       2.7 minutes at 2400 baud) and unlocked, then the same image with `nqc -firmware`.
 //
 // The bytes on the wire are counted from the brick program's own reads and writes
 // (/proc/PID/io): it reads what the host sends and writes the echo of it and its replies, so its
@@ -16,7 +18,8 @@
 // time those bytes take at 2400 baud with 11 bits a byte (start, 8 data, parity, stop); the
 // ratio is the time taken over that limit. It measures and prints; it asserts nothing.
 //
-//     bench_tower [--runs N] [--brick PATH]     (default: 5 runs, the tarvex-brick of this build)
+//     bench_tower [--runs N] [--brick PATH] [--no-firmware]
+//                                     (default: 5 runs, the tarvex-brick of this build, firmware too)
 
 #include "benchcommon.h"
 #include "brick/backends.h"
@@ -46,6 +49,9 @@ using namespace tarvex;
 using namespace tarvex::bench;
 
 namespace {
+
+/** The firmware image of (d): 16 KiB, 82 blocks of 200 bytes. */
+constexpr int kFirmwareBytes = 16 * 1024;
 
 /** Bytes a process has read and written through system calls so far. */
 struct ProcessIo {
@@ -135,62 +141,6 @@ double report(const QString &what, const std::vector<Sample> &samples)
     return med;
 }
 
-/** The virtual brick as a child program, with the path of its pseudo-terminal. */
-class BrickProgram {
-public:
-    ~BrickProgram() { stop(); }
-
-    bool start(const QString &program, const QStringList &arguments)
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) {
-            m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process.errorString());
-            return false;
-        }
-        // It prints "tarvex-brick: a virtual RCX on /dev/pts/N" once the terminal is ready.
-        static const QRegularExpression ready(QStringLiteral(" on (\\S+)\\s*$"), QRegularExpression::MultilineOption);
-        QByteArray printed;
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            printed += m_process.readAllStandardOutput();
-            const QRegularExpressionMatch m = ready.match(QString::fromLocal8Bit(printed));
-            if (m.hasMatch()) {
-                m_path = m.captured(1);
-                return true;
-            }
-        }
-        m_error = QStringLiteral("%1 did not report its terminal: %2%3")
-                      .arg(program, QString::fromLocal8Bit(printed), QString::fromLocal8Bit(m_process.readAllStandardError()));
-        stop();
-        return false;
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate(); // it stops cleanly on SIGTERM
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString path() const { return m_path; }
-    qint64 pid() const { return m_process.processId(); }
-    QString errorString() const { return m_error; }
-
-private:
-    QProcess m_process;
-    QString m_path;
-    QString m_error;
-};
-
 /** Library program 1 written for nqc: a sound, then outputs A and C on, in a loop. */
 const char *const kNqcProgram = "int x;\n"
                                 "\n"
@@ -207,16 +157,16 @@ struct NqcRun {
     QString output;
 };
 
-NqcRun runNqc(const QStringList &arguments)
+NqcRun runNqc(const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::minutes(1))
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("nqc"), arguments);
     // nqc bounds every exchange itself (a few tries of about a second); this only guards the run.
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(int(limit.count()))) {
         p.kill();
         p.waitForFinished(5000);
-        return {false, QStringLiteral("nqc did not finish within a minute")};
+        return {false, QStringLiteral("nqc did not finish within %1 s").arg(limit.count() / 1000)};
     }
     return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, QString::fromLocal8Bit(p.readAll())};
 }
@@ -228,14 +178,17 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     int runs = 5;
+    bool firmware = true;
     QString brickPath = QStringLiteral(TARVEX_BRICK_PATH);
     for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
+        if (args.at(i) == QLatin1String("--no-firmware")) {
+            firmware = false;
+        } else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args.at(++i).toInt());
         } else if (args.at(i) == QLatin1String("--brick") && i + 1 < args.size()) {
             brickPath = args.at(++i);
         } else {
-            out() << "usage: bench_tower [--runs N] [--brick PATH-OF-TARVEX-BRICK]" << Qt::endl;
+            out() << "usage: bench_tower [--runs N] [--brick PATH-OF-TARVEX-BRICK] [--no-firmware]" << Qt::endl;
             return 2;
         }
     }
@@ -254,8 +207,8 @@ int main(int argc, char *argv[])
           << qSetFieldWidth(26) << Qt::left << "exchange" << qSetFieldWidth(9) << Qt::right << "sent B" << "reply B"
           << "wire B" << "med ms" << "best ms" << "limit ms" << "ratio" << qSetFieldWidth(0) << Qt::endl;
 
-    installBrickBackends();
-    std::unique_ptr<Spirit> spirit = DefaultBackends::make(1, PortTarget::parse(brick.path()));
+    BrickBackends backends;
+    std::unique_ptr<Spirit> spirit = backends.make(1, PortTarget::parse(brick.path()));
     Spirit &s = *spirit;
     s.setBrickType(codes::bricktype::Rcx);
     s.setComPort(1);
@@ -334,6 +287,48 @@ int main(int argc, char *argv[])
         if (!failure.isEmpty())
             out() << "nqc reported: " << failure << "\n";
     }
+    // (d) A 16 KiB firmware image through the control, then through nqc. Once each: it takes
+    // minutes. The image is unlocked after ours, so that nqc meets a brick with working firmware.
+    if (firmware) {
+        QTemporaryDir dir;
+        const QString image = writeFirmware(dir, kFirmwareBytes);
+        out() << "\n";
+        std::unique_ptr<Spirit> fw = backends.make(1, PortTarget::parse(brick.path()));
+        fw->setBrickType(codes::bricktype::Rcx);
+        fw->setComPort(1);
+        fw->setLinkType(codes::linktype::Infrared);
+        QString failure;
+        const Sample ours = measure(brick.pid(), [&] {
+            const bool ok = fw->OpenLink() && fw->DownloadFirmware(image);
+            if (!ok)
+                failure = fw->errorString();
+            return ok;
+        });
+        report(QStringLiteral("firmware 16 KiB"), {ours});
+        if (!failure.isEmpty())
+            out() << "  failed: " << failure << "\n";
+        fw->UnlockBrick(codes::kUnlockPhrase);
+        fw->CloseLink();
+        fw.reset();
+        if (QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty()) {
+            out() << "nqc -firmware (16 KiB)       skipped: nqc is not installed\n";
+        } else {
+            QString nqcFailure;
+            const Sample theirs = measure(brick.pid(), [&] {
+                const NqcRun run = runNqc({QStringLiteral("-S") + brick.path(), QStringLiteral("-firmware"), image},
+                                          std::chrono::minutes(10));
+                if (!run.ok)
+                    nqcFailure = run.output.trimmed();
+                return run.ok;
+            });
+            report(QStringLiteral("nqc -firmware (16 KiB)"), {theirs});
+            if (!nqcFailure.isEmpty())
+                out() << "  nqc reported: " << nqcFailure.right(400) << "\n";
+            if (ours.ok && theirs.ok && theirs.ms > 0)
+                out() << "firmware time, ours / nqc's: " << QString::number(ours.ms / theirs.ms, 'f', 2) << "\n";
+        }
+    }
+
     out() << "\nsent/reply B = bytes host to brick / brick to host (the tower's echo not counted); limit = wire B "
              "at "
           << kBaud << " baud, " << kBitsPerByte << " bits a byte; ratio = median time / limit" << Qt::endl;

@@ -1,5 +1,6 @@
 #include "app/frmmain.h"
 
+#include "download/firmwaredownload.h"
 #include "graph/frmsensorgraph.h"
 #include "link/brickcall.h"
 #include "link/linksettings.h"
@@ -241,6 +242,15 @@ void frmMain::buildStatusBar()
     statusPanel->setFrameShape(QFrame::Panel);
     statusPanel->setFrameShadow(QFrame::Sunken);
     sbStatusBar->addWidget(statusPanel, 1);
+    // Shown only while a long action (a firmware download, a script) tells how far it is.
+    progressPanel = new QLabel(sbStatusBar);
+    progressPanel->setObjectName(QStringLiteral("sbStatusBar_Progress"));
+    progressPanel->setFrameShape(QFrame::Panel);
+    progressPanel->setFrameShadow(QFrame::Sunken);
+    // It gives way to the date and time: a long text is cut, never pushes them out.
+    progressPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sbStatusBar->addWidget(progressPanel, 2);
+    progressPanel->hide();
     sbStatusBar->addPermanentWidget(datePanel);
     sbStatusBar->addPermanentWidget(timePanel);
     m_clockTimer = new QTimer(this);
@@ -313,9 +323,37 @@ void frmMain::TimerSystemcheck_Timer()
 
 void frmMain::CheckSystem()
 {
-    LabelTowerAlive->setText(SystemCheckTexts::tower(m_ctx.spirit->IsTowerAlive()));
-    LabelPBrickAlive->setText(SystemCheckTexts::brick(m_ctx.spirit->IsBrickAlive()));
-    Connected->setText(SystemCheckTexts::connected(m_ctx.spirit->IsTowerConnected()));
+    if (m_checksPending > 0)
+        return;
+    const auto ask = [this](SpiritOp op, QLabel *label, QString (*text)(bool)) {
+        ++m_checksPending;
+        m_ctx.spirit->request({op, {}}, this, [this, label, text](const CallResult &r) {
+            --m_checksPending;
+            label->setText(text(r.value.toBool()));
+        });
+    };
+    ask(SpiritOp::IsTowerAlive, LabelTowerAlive, &SystemCheckTexts::tower);
+    ask(SpiritOp::IsBrickAlive, LabelPBrickAlive, &SystemCheckTexts::brick);
+    ask(SpiritOp::IsTowerConnected, Connected, &SystemCheckTexts::connected);
+}
+
+void frmMain::showProgress(const QString &text)
+{
+    progressPanel->setText(text);
+    progressPanel->setVisible(!text.isEmpty());
+}
+
+void frmMain::followFirmware(FirmwareDownload *firmware)
+{
+    connect(firmware, &FirmwareDownload::progress, this, [this](qint64 done, qint64 total, qint64 msLeft) {
+        const QString left = FirmwareDownload::timeLeftText(msLeft);
+        showProgress(QStringLiteral("Firmware %1%%2")
+                         .arg(total > 0 ? done * 100 / total : 0)
+                         .arg(left.isEmpty() ? QString() : QStringLiteral(", ") + left));
+    });
+    connect(firmware, &FirmwareDownload::runningChanged, this, [this](bool running) {
+        showProgress(running ? QStringLiteral("Firmware: starting") : QString());
+    });
 }
 
 void frmMain::CommandTurnoff_Click()

@@ -18,6 +18,7 @@ class QTimer;
 namespace tarvex {
 
 class FrmSensorGraph;
+class FirmwareDownload;
 class OutputControl;
 class SensorWatch;
 class SoundControl;
@@ -39,8 +40,18 @@ public:
     /** Panel 1 of the status bar: "Sending" for true, "Idle" for false. */
     void Sending(bool Status);
 
-    /** The three questions of the system check, each shown as soon as it is answered. */
+    /**
+     * The three questions of the system check, asked without waiting, each shown as soon as it
+     * is answered; a check asked while the last one is still on the wire is skipped.
+     */
     void CheckSystem();
+    /**
+     * The status bar's progress panel: what a long action has done so far ("Firmware 24%, 1 min
+     * 52 s left", "Line 12 of 48"); an empty text hides it.
+     */
+    void showProgress(const QString &text);
+    /** Shows the firmware download's progress in the status bar (see FirmwareDownload). */
+    void followFirmware(FirmwareDownload *firmware);
     void TimerSystemcheck_Timer();
 
     /** Adds a window to the list of loaded windows; it leaves the list when it is hidden. */
@@ -67,6 +78,7 @@ public:
     QPushButton *CommandTurnoff = nullptr;
     QStatusBar *sbStatusBar = nullptr;
     QLabel *statusPanel = nullptr;
+    QLabel *progressPanel = nullptr;
     QLabel *datePanel = nullptr;
     QLabel *timePanel = nullptr;
 
@@ -121,6 +133,7 @@ private:
     bool m_placed = false;
     /** Below the client area's controls while the status bar shows; the bar's strip is added while it is hidden. */
     int m_clientBottomMargin = 0;
+    int m_checksPending = 0;
 };
 
 } // namespace tarvex

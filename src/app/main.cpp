@@ -19,13 +19,16 @@ int main(int argc, char *argv[])
     // The program takes no options: the command line is ignored.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    tarvex::installBrickBackends();
-    tarvex::RoutingSpirit spirit(&tarvex::DefaultBackends::make);
-    tarvex::SystemClock clock;
+    // The back ends outlive the control, whose ports' controls use their virtual bricks and trace
+    // files. Each port that leads to a brick talks on a link thread of its own, so the windows
+    // never wait on the wire.
+    tarvex::BrickBackends backends;
+    tarvex::RoutingSpirit spirit(backends.factory(), tarvex::processEnvironment, tarvex::LinkThreading::PerPort);
+    tarvex::PaintingClock clock;
     tarvex::BoxMessageService messages;
     tarvex::OverrideCursorBusy busy;
 
-    tarvex::ModuleMain program(&spirit, &messages, &clock, &busy);
+    tarvex::ModuleMain program(&spirit, &messages, &clock, &busy, &backends.virtualBricks());
     QObject::connect(&program, &tarvex::ModuleMain::ended, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     program.Main();
     messages.setParentWidget(program.mainWindow());

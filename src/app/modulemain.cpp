@@ -4,9 +4,11 @@
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/frmsplash.h"
+#include "brick/virtual/virtualbrickregistry.h"
 #include "brickview/frmvirtualbrick.h"
 #include "combi/frmcombicontroller.h"
 #include "download/downloadevents.h"
+#include "download/firmwaredownload.h"
 #include "download/frmdownload.h"
 #include "link/routingspirit.h"
 #include "services/busyindicator.h"
@@ -18,8 +20,10 @@
 
 namespace tarvex {
 
-ModuleMain::ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, BusyIndicator *busy, QObject *parent)
+ModuleMain::ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, BusyIndicator *busy,
+                       VirtualBrickRegistry *bricks, QObject *parent)
     : QObject(parent)
+    , m_bricks(bricks)
 {
     m_ctx.settings = &m_settings;
     m_ctx.spirit = spirit;
@@ -37,6 +41,8 @@ ModuleMain::~ModuleMain()
 {
     // Windows go before the context they point into.
     m_downloadEvents.reset();
+    m_ctx.firmware = nullptr;
+    m_firmware.reset();
     delete m_combi.data();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *w : windows) {
@@ -68,14 +74,28 @@ void ModuleMain::Main()
     connect(m_main.get(), &frmMain::sendingCalled, this, &ModuleMain::sendingCalled);
     // The control's download events arrive on the main window and go to the open download log.
     m_downloadEvents = std::make_unique<DownloadEvents>(m_ctx);
+    // One firmware download at a time, followed in the status bar; a script's line shows there too.
+    m_firmware = std::make_unique<FirmwareDownload>(m_ctx);
+    m_ctx.firmware = m_firmware.get();
+    m_main->followFirmware(m_firmware.get());
+    m_ctx.lineSent = [this](int line, int lines) {
+        if (line <= 0)
+            m_main->showProgress(QString());
+        else if (lines > 0)
+            m_main->showProgress(QStringLiteral("Line %1 of %2").arg(line).arg(lines));
+        else
+            m_main->showProgress(QStringLiteral("Line %1").arg(line));
+    };
     m_main->setOpener(m_main->mnuFileDownload, [this] { showDownload(); });
     m_main->setOpener(m_main->mnuViewCombicontroller, [this] { showCombicontroller(); });
     m_main->setOpener(m_main->mnuExtraSwitchboard, [this] { showSwitchboard(); });
     // "Virtual brick" is there while the control's current port leads to a virtual brick.
-    if (auto *routing = qobject_cast<RoutingSpirit *>(m_ctx.spirit)) {
+    auto *routing = qobject_cast<RoutingSpirit *>(m_ctx.spirit);
+    if (routing && m_bricks) {
         m_main->setOpener(m_main->mnuViewVirtualBrick, [this, routing] {
-            if (routing->target(routing->ComPort()).kind == PortTarget::Kind::Virtual)
-                m_main->trackWindow(FrmVirtualBrick::showFor(routing->ComPort(), m_main.get()));
+            const int port = routing->ComPort();
+            if (routing->target(port).kind == PortTarget::Kind::Virtual)
+                m_main->trackWindow(FrmVirtualBrick::showFor(m_bricks->brick(port), port, m_main.get()));
         });
         const auto follow = [this, routing] {
             m_main->mnuViewVirtualBrick->setEnabled(routing->target(routing->ComPort()).kind

@@ -11,6 +11,8 @@
 namespace tarvex {
 
 class DownloadEvents;
+class FirmwareDownload;
+class VirtualBrickRegistry;
 class FrmCombicontroller;
 class frmAbout;
 class frmMain;
@@ -25,8 +27,9 @@ class ModuleMain : public QObject {
     Q_OBJECT
 public:
     /** The control and the services come from outside, so tests can give their own. */
+    /** `bricks`, when given, are the ports' virtual bricks that View -> Virtual brick shows. */
     ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, BusyIndicator *busy,
-               QObject *parent = nullptr);
+               VirtualBrickRegistry *bricks = nullptr, QObject *parent = nullptr);
     ~ModuleMain() override;
 
     /** The start-up procedure: splash, defaults, main window, options dialog. */
@@ -66,7 +69,9 @@ private:
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmAbout> m_about;
     std::unique_ptr<DownloadEvents> m_downloadEvents;
+    std::unique_ptr<FirmwareDownload> m_firmware;
     QPointer<FrmCombicontroller> m_combi;
+    VirtualBrickRegistry *m_bricks = nullptr;
 };
 
 } // namespace tarvex

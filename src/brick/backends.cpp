@@ -4,11 +4,12 @@
 #include "brick/transport/loopbacktransport.h"
 #include "brick/transport/serialtransport.h"
 #include "brick/transport/usbtowertransport.h"
-#include "brick/virtual/virtualbrickregistry.h"
+#include "brick/trace/nullspirit.h"
+#include "brick/trace/tracespirit.h"
 #include "link/brickcodes.h"
-#include "link/routingspirit.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace tarvex {
 
@@ -106,14 +107,48 @@ std::unique_ptr<HostSpirit> makeTowerSpirit(const QString &device)
     return std::make_unique<DevicePortSpirit>(std::move(transport));
 }
 
-void installBrickBackends()
+BrickBackends::BrickBackends() = default;
+
+BrickBackends::~BrickBackends() = default;
+
+std::shared_ptr<QIODevice> BrickBackends::openTrace(const QString &path, QString *reason)
 {
-    DefaultBackends::setVirtualFactory([](int port, const PortTarget &) -> std::unique_ptr<Spirit> {
-        return std::make_unique<VirtualPortSpirit>(VirtualBrickRegistry::brick(port));
-    });
-    DefaultBackends::setDeviceFactory([](int, const PortTarget &target) -> std::unique_ptr<Spirit> {
+    std::lock_guard lock(m_traceMutex);
+    if (auto shared = m_traces.value(path).lock())
+        return shared;
+    auto file = std::make_shared<QFile>();
+    const bool ok = path == QLatin1String("-") ? file->open(stdout, QIODevice::WriteOnly)
+                                                : (file->setFileName(path), file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!ok) {
+        *reason = file->errorString();
+        return nullptr;
+    }
+    m_traces.insert(path, file);
+    return file;
+}
+
+std::unique_ptr<Spirit> BrickBackends::make(int port, const PortTarget &target)
+{
+    switch (target.kind) {
+    case PortTarget::Kind::Trace: {
+        QString reason;
+        auto device = openTrace(target.path, &reason);
+        if (!device)
+            return std::make_unique<TraceSpirit>(
+                QObject::tr("The trace file %1 of port %2 cannot be written: %3").arg(target.path).arg(port).arg(reason));
+        return std::make_unique<TraceSpirit>(device);
+    }
+    case PortTarget::Kind::Virtual:
+        return std::make_unique<VirtualPortSpirit>(m_bricks.brick(port));
+    case PortTarget::Kind::Device:
         return makeTowerSpirit(target.path);
-    });
+    }
+    return std::make_unique<NullSpirit>();
+}
+
+std::function<std::unique_ptr<Spirit>(int, const PortTarget &)> BrickBackends::factory()
+{
+    return [this](int port, const PortTarget &target) { return make(port, target); };
 }
 
 } // namespace tarvex

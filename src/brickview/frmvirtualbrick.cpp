@@ -1,7 +1,6 @@
 #include "brickview/frmvirtualbrick.h"
 
 #include "brick/virtual/virtualbrick.h"
-#include "brick/virtual/virtualbrickregistry.h"
 #include "brickview/brickmemorymodel.h"
 #include "brickview/brickviewtext.h"
 #include "brickview/outputindicator.h"
@@ -64,7 +63,7 @@ FrmVirtualBrick::FrmVirtualBrick(VirtualBrick &brick, int port, QWidget *parent)
 
 FrmVirtualBrick::~FrmVirtualBrick() = default;
 
-FrmVirtualBrick *FrmVirtualBrick::showFor(int port, QWidget *owner)
+FrmVirtualBrick *FrmVirtualBrick::showFor(VirtualBrick &brick, int port, QWidget *owner)
 {
     // The program's one window onto a virtual brick; it deletes itself when closed.
     static QPointer<FrmVirtualBrick> s_window;
@@ -73,7 +72,7 @@ FrmVirtualBrick *FrmVirtualBrick::showFor(int port, QWidget *owner)
         s_window = nullptr;
     }
     if (!s_window) {
-        s_window = new FrmVirtualBrick(VirtualBrickRegistry::brick(port), port, owner);
+        s_window = new FrmVirtualBrick(brick, port, owner);
         s_window->setAttribute(Qt::WA_DeleteOnClose);
     }
     s_window->show();

@@ -41,11 +41,11 @@ public:
     ~FrmVirtualBrick() override;
 
     /**
-     * The program's one virtual brick window, on the virtual brick of `port`: brought to the
+     * The program's one virtual brick window, on `brick`, the virtual brick of `port`: brought to the
      * front if it is open on that port, otherwise (re)opened on it. `owner` is the window it
      * belongs to; it closes with it. Call it only for a port whose brick is virtual.
      */
-    static FrmVirtualBrick *showFor(int port, QWidget *owner);
+    static FrmVirtualBrick *showFor(VirtualBrick &brick, int port, QWidget *owner);
 
     int port() const { return m_port; }
     VirtualBrick &brick() const { return m_brick; }

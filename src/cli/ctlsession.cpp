@@ -1,8 +1,10 @@
 #include "cli/ctlsession.h"
 
-#include "cli/ctloptions.h"
+#include "brick/backends.h"
 #include "brick/host/hostspirit.h"
 #include "brick/protocol/opcodes.h"
+#include "cli/ctloptions.h"
+#include "download/downloadevents.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
@@ -56,7 +58,7 @@ CtlStatus checkScript(CtlSession &session, const QStringList &operands)
 {
     // A dry run: every call as a trace line on standard output, no brick, no log, and waits
     // that pass at once on a clock that only moves when asked to sleep.
-    std::unique_ptr<Spirit> trace = DefaultBackends::make(0, PortTarget::parse(QStringLiteral("trace:-")));
+    std::unique_ptr<Spirit> trace = session.backends().make(0, PortTarget::parse(QStringLiteral("trace:-")));
     ManualClock clock(QDateTime::currentDateTime());
     AppContext ctx;
     ctx.spirit = trace.get();
@@ -161,7 +163,7 @@ CtlStatus runFirmware(CtlSession &session, const QStringList &operands)
     const QDateTime started = session.context().clock->now();
     QMetaObject::Connection progress;
     if (HostSpirit *host = hostOf(session)) {
-        progress = QObject::connect(host, &HostSpirit::transferProgress, host, [&](qint64 done, qint64 total) {
+        progress = QObject::connect(host, &Spirit::transferProgress, host, [&](qint64 done, qint64 total) {
             const qint64 ms = started.msecsTo(session.context().clock->now());
             if (terminal) {
                 std::fputs(("\r" + progressBar(done, total, ms)).toLocal8Bit().constData(), stdout);
@@ -270,7 +272,10 @@ CtlPort chooseCtlPort(const QString &option, const EnvironmentLookup &env)
     return {1, portTarget(1, env)};
 }
 
-CtlSession::CtlSession() = default;
+CtlSession::CtlSession(BrickBackends &backends)
+    : m_backends(backends)
+{
+}
 
 CtlSession::~CtlSession()
 {
@@ -332,42 +337,17 @@ void CtlSession::processEvents()
     QCoreApplication::processEvents();
 }
 
-namespace {
-/** The number a firmware download reports in its events. */
-constexpr qint16 kFirmwareDownloadNo = 100;
-} // namespace
-
-void CtlSession::onDownloadDone(qint16 errorCode, qint16 downloadNo)
-{
-    if (errorCode != 0) {
-        m_messages.show(QStringLiteral("Download error"));
-        m_eventStatus = CtlStatus::LinkOrFile;
-    } else if (downloadNo == kFirmwareDownloadNo) {
-        // New firmware runs only once the brick has been unlocked, as the download window does it.
-        const QString succeeded = m_log->firmwareSucceededLine();
-        const QString reply = m_spirit->UnlockBrick(codes::kUnlockPhrase);
-        m_log->append(succeeded);
-        if (m_spirit->error() != SpiritError::NoError) {
-            m_messages.show(QStringLiteral("Unlocking the new firmware failed: %1").arg(m_spirit->errorString()));
-            m_eventStatus = CtlStatus::LinkOrFile;
-            return;
-        }
-        if (!reply.isEmpty())
-            m_messages.show(reply);
-        m_log->append(m_log->firmwareUnlockedLine());
-        return;
-    }
-    m_log->append(m_log->downloadDoneLine(errorCode, downloadNo));
-}
-
 CtlStatus CtlSession::openLink()
 {
-    m_spirit = DefaultBackends::make(m_port.port, m_port.target);
+    m_spirit = m_backends.make(m_port.port, m_port.target);
     m_ctx.spirit = m_spirit.get();
-    QObject::connect(m_spirit.get(), &Spirit::downloadStatus, m_log.get(),
-                     [this](qint32 ms, qint32 size, qint16 task) { m_log->append(m_log->downloadStatusLine(ms, size, task)); });
-    QObject::connect(m_spirit.get(), &Spirit::DownloadDone, m_log.get(),
-                     [this](qint16 code, qint16 no) { onDownloadDone(code, no); });
+    // The download events are handled as the windows handle them: log lines, "Download error",
+    // and the unlock that new firmware needs before it runs.
+    m_events = std::make_unique<DownloadEvents>(m_ctx);
+    QObject::connect(m_events.get(), &DownloadEvents::handled, m_events.get(), [this](qint16, bool ok) {
+        if (!ok)
+            m_eventStatus = CtlStatus::LinkOrFile;
+    });
 
     Spirit &s = *m_spirit;
     // The main window's order: brick type, port, link type, then open.

@@ -29,6 +29,8 @@ inline CtlStatus worse(CtlStatus a, CtlStatus b)
     return int(a) >= int(b) ? a : b;
 }
 
+class BrickBackends;
+class DownloadEvents;
 class CtlSession;
 
 /**
@@ -69,7 +71,8 @@ CtlPort chooseCtlPort(const QString &option, const EnvironmentLookup &env);
  */
 class CtlSession {
 public:
-    CtlSession();
+    /** Opens its link through `backends`, which must outlive the session. */
+    explicit CtlSession(BrickBackends &backends);
     ~CtlSession();
 
     /** Runs a whole command line (without the program name) and returns the exit status. */
@@ -88,6 +91,7 @@ public:
     /** Lets the control's posted events (download reports) be handled, so their log lines print. */
     void processEvents();
     MessageService &messages() { return m_messages; }
+    BrickBackends &backends() { return m_backends; }
     /** Readings `sensors` prints before it stops by itself; 0: until interrupted. */
     int sensorCount() const { return m_sensorCount; }
 
@@ -95,9 +99,9 @@ private:
     CtlStatus openLink();
     void closeLink();
     void printLog(const QString &appended);
-    void onDownloadDone(qint16 errorCode, qint16 downloadNo);
     CtlStatus selectSlot();
 
+    BrickBackends &m_backends;
     LinkSettings m_settings;
     bool m_cyberMaster = false;
     bool m_slotGiven = false;
@@ -107,6 +111,7 @@ private:
     StderrMessages m_messages;
     SystemClock m_clock;
     std::unique_ptr<Spirit> m_spirit;
+    std::unique_ptr<DownloadEvents> m_events;
     std::unique_ptr<DownloadLog> m_log;
     AppContext m_ctx;
     bool m_linkOpen = false;

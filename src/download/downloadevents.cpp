@@ -1,6 +1,7 @@
 #include "download/downloadevents.h"
 
 #include "download/downloadfailure.h"
+#include "download/firmwaredownload.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
@@ -29,21 +30,12 @@ private:
 
 } // namespace
 
-bool StartFirmwareDownload(const AppContext &ctx)
+bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName)
 {
-    if (!ctx.spirit)
-        return false;
-    FailureWatch watch(ctx.spirit);
-    {
-        SendingStatus status(ctx);
-        ctx.spirit->DownloadFirmware(kFirmwareFile);
-        watch.checkLastCall();
-    }
-    if (watch.hasFailed()) {
-        reportDownloadFailure(ctx, watch.firstFailure());
-        return false;
-    }
-    return true;
+    if (ctx.firmware)
+        return ctx.firmware->start(fileName);
+    FirmwareDownload once(ctx);
+    return once.start(fileName);
 }
 
 DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
@@ -60,20 +52,24 @@ void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
 {
     if (ErrorCode != 0) {
         // The line, time stamp included, is built when the report arrives; it is appended
-        // once the box has been closed.
+        // once the box has been closed. A download cancelled on request is no error to
+        // announce; its line tells the code.
+        const bool cancelled = ErrorCode == kCancelledCode && DownloadNo == kFirmwareDownloadNo;
         const QString line = m_ctx.downloadLog ? m_ctx.downloadLog->downloadDoneLine(ErrorCode, DownloadNo) : QString();
-        if (m_ctx.messages)
+        if (m_ctx.messages && !cancelled)
             m_ctx.messages->show(QStringLiteral("Download error"));
         if (DownloadLog *log = m_ctx.downloadLog; log && !line.isEmpty())
             log->append(line);
+        emit handled(DownloadNo, false);
         return;
     }
     if (DownloadNo == kFirmwareDownloadNo) {
-        unlockAfterFirmware();
+        emit handled(DownloadNo, unlockAfterFirmware());
         return;
     }
     if (DownloadLog *log = m_ctx.downloadLog)
         log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+    emit handled(DownloadNo, true);
 }
 
 void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo)
@@ -82,7 +78,7 @@ void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 
         log->append(log->downloadStatusLine(timeInMS, sizeInBytes, taskNo));
 }
 
-void DownloadEvents::unlockAfterFirmware()
+bool DownloadEvents::unlockAfterFirmware()
 {
     // The first time stamp is read before the unlock, the second once its reply has been seen.
     const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
@@ -101,13 +97,14 @@ void DownloadEvents::unlockAfterFirmware()
             if (DownloadLog *log = m_ctx.downloadLog)
                 log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
             reportDownloadFailure(m_ctx, watch.firstFailure());
-            return;
+            return false;
         }
         if (m_ctx.messages)
             m_ctx.messages->show(reply);
     }
     if (DownloadLog *log = m_ctx.downloadLog)
         log->append((succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded) + log->firmwareUnlockedLine());
+    return true;
 }
 
 } // namespace tarvex

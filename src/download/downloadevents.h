@@ -11,17 +11,20 @@ struct AppContext;
 inline const QString kFirmwareFile = QStringLiteral("Firm0309.lgo");
 
 /**
- * Starts a firmware download from "Download firmware": `Sending`(true), `DownloadFirmware` of
- * the firmware file, `Sending`(false). It does not wait for the hold on transmission. Its outcome
- * comes later through `DownloadDone` with number 100. A control that refuses the call (the file
- * is missing, the link fails) is reported once. Returns whether the control took the call.
+ * Starts a firmware download from "Download firmware", through `ctx.firmware` (see
+ * FirmwareDownload): `Sending`(true), `DownloadFirmware` of the firmware file, `Sending`(false)
+ * once the control has taken the call. It does not wait for the hold on transmission, nor for
+ * the download. Its outcome comes later through `DownloadDone` with number 100. A control that
+ * refuses the call (the file is missing, the link fails) is reported once. Returns false when
+ * refused because a firmware download is running.
  */
-bool StartFirmwareDownload(const AppContext &ctx);
+bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName = kFirmwareFile);
 
 /**
- * Handles the control's download events on the main window: each writes its line into the log of
- * the download window that is open (a line with no window open is dropped), a failed download
- * shows "Download error", and a firmware download that succeeded is followed by the unlock.
+ * Handles the control's download events for the windows and tarvexctl alike: each writes its
+ * line into the open download log (a line with no log open is dropped), a failed download shows
+ * "Download error" (a cancelled one only its line), and a firmware download that succeeded is
+ * followed by the unlock.
  */
 class DownloadEvents : public QObject {
     Q_OBJECT
@@ -33,11 +36,17 @@ public slots:
     void DownloadDone(qint16 ErrorCode, qint16 DownloadNo);
     void downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo);
 
+signals:
+    /** A `DownloadDone` has been handled; `ok` is false when it reported a failure. */
+    void handled(qint16 DownloadNo, bool ok);
+
 private:
     /** Number of a firmware download in `DownloadDone`. */
     static constexpr qint16 kFirmwareDownloadNo = 100;
+    /** The code of a firmware download cancelled on request. */
+    static constexpr qint16 kCancelledCode = 19;
 
-    void unlockAfterFirmware();
+    bool unlockAfterFirmware();
 
     const AppContext &m_ctx;
 };

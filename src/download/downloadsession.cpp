@@ -89,6 +89,8 @@ void DownloadSession::interpretScript()
     m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
     // The interpreter reports a file it cannot read and a failed call itself, in a box and in the log.
     InterpretFile(m_ctx, scriptPath(*m_ctx.settings));
+    if (m_ctx.lineSent)
+        m_ctx.lineSent(0, 0);
 }
 
 void DownloadSession::clearLog()

@@ -1,6 +1,7 @@
 #include "download/frmdownload.h"
 
 #include "download/downloadsession.h"
+#include "download/firmwaredownload.h"
 #include "download/frmopen.h"
 #include "download/programlibrary.h"
 #include "link/linksettings.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -127,6 +129,19 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     auto *bottom = new QHBoxLayout;
     auto *firmware = makeButton(QStringLiteral("CommandFirmware"), QStringLiteral("Download firmware"), this);
     bottom->addWidget(firmware);
+    // While a firmware download runs: how far it is, the time left, and a way to stop it.
+    ProgressFirmware = new QProgressBar(this);
+    ProgressFirmware->setObjectName(QStringLiteral("ProgressFirmware"));
+    ProgressFirmware->setFormat(QStringLiteral("%p%"));
+    ProgressFirmware->setMinimumWidth(twips(1440));
+    ProgressFirmware->setRange(0, 1);
+    ProgressFirmware->setValue(0);
+    bottom->addWidget(ProgressFirmware);
+    LabelTimeLeft = makeLabel(QStringLiteral("LabelTimeLeft"), QString(), this);
+    LabelTimeLeft->setMinimumWidth(twips(2880));
+    bottom->addWidget(LabelTimeLeft, 1);
+    CommandCancel = makeButton(QStringLiteral("CommandCancel"), QStringLiteral("Cancel"), this);
+    bottom->addWidget(CommandCancel);
     bottom->addStretch();
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("CommandOK"));
@@ -160,6 +175,16 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     connect(open, &QPushButton::clicked, this, &FrmDownload::CommandOpen_Click);
     connect(clear, &QPushButton::clicked, this, &FrmDownload::CommandClear_Click);
     connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
+    connect(CommandCancel, &QPushButton::clicked, this, &FrmDownload::CommandCancel_Click);
+    if (FirmwareDownload *download = m_ctx.firmware) {
+        connect(download, &FirmwareDownload::runningChanged, this, &FrmDownload::showFirmwareRunning);
+        connect(download, &FirmwareDownload::progress, this, &FrmDownload::showFirmwareProgress);
+        if (download->isRunning())
+            showFirmwareProgress(download->bytesDone(), download->bytesTotal(), download->msLeft());
+        showFirmwareRunning(download->isRunning());
+    } else {
+        showFirmwareRunning(false);
+    }
     connect(ok, &QPushButton::clicked, this, &FrmDownload::accept);
     connect(log(), &DownloadLog::appended, this, &FrmDownload::TextLog_Append);
     connect(log(), &DownloadLog::cleared, this, &FrmDownload::TextLog_Replace);
@@ -217,6 +242,36 @@ void FrmDownload::CommandClear_Click()
 void FrmDownload::CommandFirmware_Click()
 {
     m_session->downloadFirmware();
+}
+
+void FrmDownload::CommandCancel_Click()
+{
+    if (m_ctx.firmware)
+        m_ctx.firmware->cancel();
+}
+
+void FrmDownload::showFirmwareRunning(bool running)
+{
+    ProgressFirmware->setVisible(running);
+    LabelTimeLeft->setVisible(running);
+    CommandCancel->setVisible(running);
+    if (running) {
+        ProgressFirmware->setRange(0, 1);
+        ProgressFirmware->setValue(0);
+        LabelTimeLeft->clear();
+    }
+}
+
+void FrmDownload::showFirmwareProgress(qint64 done, qint64 total, qint64 msLeft)
+{
+    // A firmware image fits the brick's 32 KiB of memory, well within an int.
+    ProgressFirmware->setRange(0, int(std::max<qint64>(total, 1)));
+    ProgressFirmware->setValue(int(std::min(done, total)));
+    const QString left = FirmwareDownload::timeLeftText(msLeft);
+    LabelTimeLeft->setText(QStringLiteral("%1 of %2 bytes%3")
+                               .arg(done)
+                               .arg(total)
+                               .arg(left.isEmpty() ? QString() : QStringLiteral(", ") + left));
 }
 
 void FrmDownload::TextLog_Append(const QString &text)

@@ -4,7 +4,9 @@
 
 class QComboBox;
 class QLineEdit;
+class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace tarvex {
@@ -15,8 +17,9 @@ class DownloadSession;
 
 /**
  * The download window "Download": choose the brick's program slot, download a library program,
- * interpret a script file into the brick, start a firmware download, and read the log of what
- * was sent and what the control reported. Each opening is a new window with a new log; while it
+ * interpret a script file into the brick, start a firmware download (and follow or cancel it:
+ * it runs on while the window is closed), and read the log of what was sent and what the
+ * control reported. Each opening is a new window with a new log; while it
  * is open, its log is `ctx.downloadLog`.
  */
 class FrmDownload : public QDialog {
@@ -27,6 +30,13 @@ public:
 
     DownloadLog *log() const;
     DownloadSession *session() const { return m_session; }
+
+    /** Bytes of the firmware image sent, while a firmware download runs. */
+    QProgressBar *ProgressFirmware = nullptr;
+    /** The bytes sent of the total, and the time the download still needs at its pace so far. */
+    QLabel *LabelTimeLeft = nullptr;
+    /** Stops the running firmware download. */
+    QPushButton *CommandCancel = nullptr;
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */
@@ -40,6 +50,9 @@ private:
     void CommandOpen_Click();
     void CommandClear_Click();
     void CommandFirmware_Click();
+    void CommandCancel_Click();
+    void showFirmwareRunning(bool running);
+    void showFirmwareProgress(qint64 done, qint64 total, qint64 msLeft);
     void TextLog_Append(const QString &text);
     void TextLog_Replace(const QString &text);
     void TextLog_Change();

@@ -253,6 +253,31 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         }
     }
 
+    // The number of lines, for the progress the windows show ("Line 12 of 48"), counted by the
+    // same line-end rule as the reading below; text after the last line end is a line too.
+    int lines = 0;
+    if (ctx.lineSent && !source->isSequential()) {
+        const QByteArray all = source->readAll();
+        char previous = 0;
+        bool open = false;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const char c = all.at(i);
+            const bool lineFeedEnds = c == '\n' && previous != '\r';
+            previous = c;
+            if (c != '\r' && !lineFeedEnds) {
+                open = true;
+                continue;
+            }
+            ++lines;
+            open = false;
+            if (c == '\r' && i + 1 < all.size())
+                previous = all.at(++i);
+        }
+        if (open)
+            ++lines;
+        source->seek(0);
+    }
+
     // Counted in a plain int: a script of more than 32767 lines goes on counting upwards.
     int lineNumber = 1;
     QByteArray current;
@@ -263,6 +288,8 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     OpenBlock openBlock;
     const auto run = [&](const QByteArray &bytes) {
         ++s.lines;
+        if (ctx.lineSent)
+            ctx.lineSent(lineNumber, lines);
         QString failedCall;
         std::optional<SpiritOp> op;
         const LineOutcome outcome = interpretLine(ctx, QString::fromLatin1(bytes), lineNumber, &failedCall, &op);

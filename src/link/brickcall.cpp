@@ -4,41 +4,59 @@
 #include "link/spirit.h"
 #include "services/messageservice.h"
 
+#include <memory>
+
 namespace tarvex {
 
-FailureReport::FailureReport(const AppContext &ctx)
-    : m_ctx(ctx)
+namespace {
+QString failureText(const QString &message)
 {
-    if (m_ctx.spirit)
-        m_connection = QObject::connect(m_ctx.spirit, &Spirit::failed, [this](const QString &message) {
-            if (m_failure.isEmpty())
-                m_failure = message.isEmpty() ? QStringLiteral("The brick control reported a failure.") : message;
-        });
+    return message.isEmpty() ? QStringLiteral("The brick control reported a failure.") : message;
 }
-
-FailureReport::~FailureReport()
-{
-    QObject::disconnect(m_connection);
-    if (!m_failure.isEmpty() && m_ctx.messages)
-        m_ctx.messages->show(m_failure, MessageService::Icon::Warning);
-}
+} // namespace
 
 bool mayTransmit(const AppContext &context)
 {
     return !context.settings || !context.settings->holdTransmission;
 }
 
+void SendUnanswered(const AppContext &context, const std::function<void()> &calls, std::function<void()> afterwards)
+{
+    // The first failure, if any, is shown once all the calls have been answered: on a control
+    // with link threads that can be after this function has returned. Calls whose answers never
+    // come (the program ends first) report nothing.
+    struct Outcome {
+        QMetaObject::Connection connection;
+        QString failure;
+        ~Outcome() { QObject::disconnect(connection); }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    if (context.spirit) {
+        outcome->connection = QObject::connect(context.spirit, &Spirit::failed,
+                                               [weak = std::weak_ptr<Outcome>(outcome)](const QString &message) {
+                                                   const auto o = weak.lock();
+                                                   if (o && o->failure.isEmpty())
+                                                       o->failure = failureText(message);
+                                               });
+    }
+    const AppContext *ctx = &context;
+    SpiritBatch batch(context.spirit, [ctx, outcome, afterwards = std::move(afterwards)] {
+        QObject::disconnect(outcome->connection);
+        if (afterwards)
+            afterwards();
+        if (!outcome->failure.isEmpty() && ctx->messages)
+            ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
+    });
+    calls();
+}
+
 bool BrickCall(const AppContext &context, const std::function<void()> &calls)
 {
     if (!mayTransmit(context))
         return false;
-    FailureReport report(context);
     context.Sending(true);
-    struct Idle {
-        const AppContext &c;
-        ~Idle() { c.Sending(false); }
-    } idle{context};
-    calls();
+    const AppContext *ctx = &context;
+    SendUnanswered(context, calls, [ctx] { ctx->Sending(false); });
     return true;
 }
 

@@ -10,29 +10,23 @@
 namespace tarvex {
 
 /**
- * Reports the control's failures made while it lives: the first failure of a burst is shown
- * once, in a message box, when the scope ends (after the pointer and status are restored by the
- * guards inside it). Later failures of the same burst stay quiet until a call succeeds again.
- */
-class FailureReport {
-public:
-    explicit FailureReport(const AppContext &ctx);
-    ~FailureReport();
-    FailureReport(const FailureReport &) = delete;
-    FailureReport &operator=(const FailureReport &) = delete;
-
-private:
-    const AppContext &m_ctx;
-    QMetaObject::Connection m_connection;
-    QString m_failure;
-};
-
-/**
  * Runs a user action's brick calls guarded: nothing is sent while `holdTransmission` is set;
  * otherwise `Sending`(true), the calls, `Sending`(false). The status is set back to "Idle" even
  * when the calls fail, and a failure is reported once. Returns whether the calls ran.
+ *
+ * The calls are sent through SendUnanswered: on a control with link threads, "Idle" and the
+ * failure report come once they have all been answered.
  */
 bool BrickCall(const AppContext &context, const std::function<void()> &calls);
+
+/**
+ * Makes `calls` as a SpiritBatch: on a control with link threads the ones that return only their
+ * success go out without waiting. Once all have been answered, `afterwards` runs and then the
+ * first failure among them, if any, is shown once. On a control without link threads that has
+ * all happened when this returns. `context` must outlive the calls.
+ */
+void SendUnanswered(const AppContext &context, const std::function<void()> &calls,
+                    std::function<void()> afterwards = {});
 
 /** The hold test alone, for the callers that show no status: true when sending is allowed. */
 bool mayTransmit(const AppContext &context);

@@ -29,18 +29,22 @@ void optionsCloseLinkSetUp(const AppContext &ctx)
     ctx.spirit->setBrickType(s.brickType);
     if (!mayTransmit(ctx))
         return;
-    FailureReport report(ctx);
-    BusyGuard busy(ctx.busy);
-    ctx.spirit->OpenLink();
-    if (s.brickType != codes::bricktype::CyberMaster) {
-        ctx.spirit->SelectProgramSlot(s.programSlot);
-    } else {
-        const QString reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
-        if (ctx.messages)
-            ctx.messages->show(reply);
-        ctx.spirit->FinishUnlock();
-    }
-    ctx.spirit->PlaySystemSound(codes::sound::Up);
+    // Sent without waiting where no answer is needed, so that closing the dialog while the link
+    // is busy (a firmware download on the port) does not hold the windows; the unlock's reply is
+    // waited for.
+    SendUnanswered(ctx, [&] {
+        BusyGuard busy(ctx.busy);
+        ctx.spirit->OpenLink();
+        if (s.brickType != codes::bricktype::CyberMaster) {
+            ctx.spirit->SelectProgramSlot(s.programSlot);
+        } else {
+            const QString reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
+            if (ctx.messages)
+                ctx.messages->show(reply);
+            ctx.spirit->FinishUnlock();
+        }
+        ctx.spirit->PlaySystemSound(codes::sound::Up);
+    });
 }
 
 void linkClose(const AppContext &ctx)

@@ -17,6 +17,7 @@ void mainWindowLinkSetUp(const AppContext &ctx);
  * The link set-up run whenever the options dialog closes: ComPort, LinkType, BrickType (in
  * that order); unless transmission is held, with the busy pointer: OpenLink, then the slot
  * (RCX) or the unlock with its reply shown (CyberMaster), then system sound 3. No Sending.
+ * The calls go out through SendUnanswered: only the unlock waits for its answer.
  */
 void optionsCloseLinkSetUp(const AppContext &ctx);
 

@@ -1,120 +1,143 @@
 #include "link/routingspirit.h"
 
-#include "brick/trace/nullspirit.h"
-#include "brick/trace/tracespirit.h"
+#include "link/portlink.h"
 
-#include <QFile>
-#include <QHash>
-
-#include <cstdio>
+#include <QEventLoop>
 
 namespace tarvex {
 
-RoutingSpirit::RoutingSpirit(BackendFactory factory, EnvironmentLookup env, QObject *parent)
+namespace {
+
+/** Stands in when the factory gives no control for a port: every call fails, naming the port. */
+class UnservedSpirit final : public Spirit {
+public:
+    explicit UnservedSpirit(int port)
+        : m_port(port)
+    {
+    }
+
+protected:
+    QVariant perform(const SpiritCall &) override
+    {
+        setError(SpiritError::NotSupported, QStringLiteral("Port %1 leads to no brick control").arg(m_port));
+        return {};
+    }
+
+private:
+    int m_port;
+};
+
+} // namespace
+
+Spirit *RoutingSpirit::Port::control() const
+{
+    return link ? link->control() : inlineControl.get();
+}
+
+RoutingSpirit::RoutingSpirit(BackendFactory factory, EnvironmentLookup env, LinkThreading threading, QObject *parent)
     : Spirit(parent)
     , m_factory(std::move(factory))
     , m_env(std::move(env))
+    , m_threading(threading)
 {
 }
 
 RoutingSpirit::~RoutingSpirit() = default;
 
-Spirit *RoutingSpirit::backend(int port)
+RoutingSpirit::Port &RoutingSpirit::port(int number)
 {
-    auto it = m_backends.find(port);
-    if (it != m_backends.end())
-        return it->second.get();
-    std::unique_ptr<Spirit> made = m_factory(port, target(port));
-    if (!made)
-        made = std::make_unique<NullSpirit>();
-    Spirit *s = made.get();
+    auto it = m_ports.find(number);
+    if (it != m_ports.end())
+        return it->second;
+    const PortTarget where = target(number);
+    auto make = [factory = m_factory, number, where]() -> std::unique_ptr<Spirit> {
+        std::unique_ptr<Spirit> made = factory ? factory(number, where) : nullptr;
+        if (!made)
+            made = std::make_unique<UnservedSpirit>(number);
+        return made;
+    };
+    Port p;
+    if (m_threading == LinkThreading::PerPort && where.kind != PortTarget::Kind::Trace)
+        p.link = std::make_unique<PortLink>(make, QStringLiteral("link %1").arg(number));
+    else
+        p.inlineControl = make();
+    Spirit *s = p.control();
+    // Across threads these connections are queued: the events arrive on this object's thread.
     connect(s, &Spirit::DownloadDone, this, &Spirit::DownloadDone);
     connect(s, &Spirit::downloadStatus, this, &Spirit::downloadStatus);
     connect(s, &Spirit::inputChange, this, &Spirit::inputChange);
-    m_backends.emplace(port, std::move(made));
-    return s;
+    connect(s, &Spirit::transferProgress, this, &Spirit::transferProgress);
+    return m_ports.emplace(number, std::move(p)).first->second;
+}
+
+Spirit *RoutingSpirit::backend(int number)
+{
+    return port(number).control();
+}
+
+void RoutingSpirit::submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer)
+{
+    Port &p = port(ComPort());
+    if (!p.link) {
+        answer(p.inlineControl->execute(c, cancel));
+        return;
+    }
+    p.link->submit([c, cancel](Spirit &s) { return s.execute(c, cancel); }, std::move(answer), cancel);
 }
 
 QVariant RoutingSpirit::perform(const SpiritCall &c)
 {
-    Spirit *s = current();
-    QVariant result = s->call(c);
-    if (s->error() != SpiritError::NoError) {
-        setError(s->error(), s->errorString());
-        return {};
+    Port &p = port(ComPort());
+    CallResult r;
+    if (!p.link) {
+        r = p.inlineControl->execute(c, cancelFlag());
+    } else {
+        // The blocking form: the call waits its turn on the port's link thread, and this thread
+        // keeps painting and running its timers meanwhile; user input waits until the call is
+        // answered, so a click cannot start another action in the middle of this one.
+        struct Wait {
+            bool done = false;
+            CallResult result;
+            QEventLoop *loop = nullptr;
+        };
+        auto wait = std::make_shared<Wait>();
+        p.link->submit([c, cancel = cancelFlag()](Spirit &s) { return s.execute(c, cancel); },
+                       [wait](CallResult answered) {
+                           wait->result = std::move(answered);
+                           wait->done = true;
+                           if (wait->loop)
+                               wait->loop->quit();
+                       },
+                       cancelFlag());
+        if (!wait->done) {
+            QEventLoop loop;
+            wait->loop = &loop;
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            wait->loop = nullptr;
+        }
+        r = std::move(wait->result);
     }
-    return result;
+    // Set even for a call that went through: a call made while this one waited (a timer's) may
+    // have left its own outcome behind.
+    setError(r.error, r.errorString);
+    return r.ok() ? r.value : QVariant();
 }
 
 void RoutingSpirit::propertySet(SpiritProperty property, int value)
 {
-    Spirit *s = current();
-    if (property == SpiritProperty::ComPort)
-        s->adoptPropertiesFrom(*this);
-    s->setIntProperty(property, value);
-}
-
-namespace {
-BackendFactory &virtualFactory()
-{
-    static BackendFactory f;
-    return f;
-}
-BackendFactory &deviceFactory()
-{
-    static BackendFactory f;
-    return f;
-}
-
-std::shared_ptr<QIODevice> openTrace(const QString &path, QString *reason)
-{
-    // Ports that name the same trace file share it, so their lines stay in call order.
-    static QHash<QString, std::weak_ptr<QIODevice>> open;
-    if (auto shared = open.value(path).lock())
-        return shared;
-    auto file = std::make_shared<QFile>();
-    const bool ok = path == QLatin1String("-") ? file->open(stdout, QIODevice::WriteOnly)
-                                                : (file->setFileName(path), file->open(QIODevice::WriteOnly | QIODevice::Truncate));
-    if (!ok) {
-        *reason = file->errorString();
-        return nullptr;
-    }
-    open.insert(path, file);
-    return file;
-}
-} // namespace
-
-std::unique_ptr<Spirit> DefaultBackends::make(int port, const PortTarget &target)
-{
-    switch (target.kind) {
-    case PortTarget::Kind::Trace: {
-        QString reason;
-        auto device = openTrace(target.path, &reason);
-        if (!device)
-            return std::make_unique<TraceSpirit>(
-                QObject::tr("The trace file %1 of port %2 cannot be written: %3").arg(target.path).arg(port).arg(reason));
-        return std::make_unique<TraceSpirit>(device);
-    }
-    case PortTarget::Kind::Virtual:
-        if (virtualFactory())
-            return virtualFactory()(port, target);
-        return std::make_unique<NullSpirit>();
-    case PortTarget::Kind::Device:
-        if (deviceFactory())
-            return deviceFactory()(port, target);
-        return std::make_unique<NullSpirit>();
-    }
-    return nullptr;
-}
-
-void DefaultBackends::setVirtualFactory(BackendFactory factory)
-{
-    virtualFactory() = std::move(factory);
-}
-
-void DefaultBackends::setDeviceFactory(BackendFactory factory)
-{
-    deviceFactory() = std::move(factory);
+    Port &p = port(ComPort());
+    const bool newPort = property == SpiritProperty::ComPort;
+    const int comPort = ComPort(), linkType = LinkType(), brickType = BrickType();
+    auto set = [=](Spirit &s) {
+        // The port's control takes over the settings of the one used before it.
+        if (newPort)
+            s.adoptProperties(comPort, linkType, brickType);
+        s.setIntProperty(property, value);
+    };
+    if (p.link)
+        p.link->post(set);
+    else
+        set(*p.inlineControl);
 }
 
 } // namespace tarvex

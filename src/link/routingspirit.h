@@ -3,27 +3,53 @@
 #include "link/portmap.h"
 #include "link/spirit.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 
 namespace tarvex {
 
-/** Makes the control behind one port. */
+class PortLink;
+
+/** Makes the control behind one port; it must not return null. */
 using BackendFactory = std::function<std::unique_ptr<Spirit>(int port, const PortTarget &target)>;
+
+/** Where the ports' controls do their work. */
+enum class LinkThreading {
+    /**
+     * On the caller's thread: a call is done when it returns and a request is answered before
+     * `request()` returns (tests that expect a click to have sent its calls, tarvexctl).
+     */
+    Inline,
+    /**
+     * Each port that leads to a brick (virtual or a device) on a link thread of its own, so that
+     * the windows never wait on the wire. A trace port has no wire and stays inline, which keeps
+     * ports that share a trace file in call order.
+     */
+    PerPort,
+};
 
 /**
  * The program's one control, `Spirit1`. It keeps one control per port (made on first use and
  * kept for the life of the program, so a virtual brick keeps its state across re-openings) and
- * passes every call to the control of the port that `ComPort` names at that moment. Events of
- * every port's control arrive here.
+ * passes every call and property set to the control of the port that `ComPort` names when the
+ * call is made: the port of a call is fixed when it is queued. Calls to one port run in the
+ * order they were made, whichever window made them. Events of every port's control arrive here,
+ * on this object's thread.
  */
 class RoutingSpirit : public Spirit {
     Q_OBJECT
 public:
-    RoutingSpirit(BackendFactory factory, EnvironmentLookup env = processEnvironment, QObject *parent = nullptr);
+    RoutingSpirit(BackendFactory factory, EnvironmentLookup env = processEnvironment,
+                  LinkThreading threading = LinkThreading::Inline, QObject *parent = nullptr);
     ~RoutingSpirit() override;
 
-    /** The control behind `port`, made now if it does not exist yet. */
+    LinkThreading threading() const { return m_threading; }
+
+    /**
+     * The control behind `port`, made now if it does not exist yet. With link threads it lives
+     * on its port's thread: connect to it, but call it only through this control.
+     */
     Spirit *backend(int port);
     /** The control behind the current `ComPort`. */
     Spirit *current() { return backend(ComPort()); }
@@ -31,24 +57,21 @@ public:
 
 protected:
     QVariant perform(const SpiritCall &c) override;
+    void submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer) override;
     void propertySet(SpiritProperty property, int value) override;
 
 private:
+    struct Port {
+        std::unique_ptr<Spirit> inlineControl; ///< a port without a link thread
+        std::unique_ptr<PortLink> link;        ///< a port with one
+        Spirit *control() const;
+    };
+    Port &port(int number);
+
     BackendFactory m_factory;
     EnvironmentLookup m_env;
-    std::map<int, std::unique_ptr<Spirit>> m_backends;
-};
-
-/**
- * The factory the program uses: trace files for `trace:`, and for the other targets the
- * controls that this build offers (`setDeviceFactory` and `setVirtualFactory` install them).
- * Without them, a port has "no brick": a control that sends nothing.
- */
-class DefaultBackends {
-public:
-    static std::unique_ptr<Spirit> make(int port, const PortTarget &target);
-    static void setVirtualFactory(BackendFactory factory);
-    static void setDeviceFactory(BackendFactory factory);
+    LinkThreading m_threading;
+    std::map<int, Port> m_ports;
 };
 
 } // namespace tarvex

@@ -1,5 +1,7 @@
 #include "link/spirit.h"
 
+#include <QPointer>
+
 #include <QStringList>
 
 #include <algorithm>
@@ -210,9 +212,14 @@ void Spirit::propertiesAdopted() { }
 
 void Spirit::adoptPropertiesFrom(const Spirit &other)
 {
-    m_comPort = other.m_comPort;
-    m_linkType = other.m_linkType;
-    m_brickType = other.m_brickType;
+    adoptProperties(other.m_comPort, other.m_linkType, other.m_brickType);
+}
+
+void Spirit::adoptProperties(int comPort, int linkType, int brickType)
+{
+    m_comPort = comPort;
+    m_linkType = linkType;
+    m_brickType = brickType;
     propertiesAdopted();
 }
 
@@ -223,32 +230,148 @@ void Spirit::setError(SpiritError error, const QString &text)
     m_errorString = text;
 }
 
-QVariant Spirit::call(const SpiritCall &c)
+namespace {
+/** The result a failed call gives: the neutral one of its kind. */
+QVariant neutralResult(SpiritOp op)
+{
+    switch (op) {
+    case SpiritOp::Poll:
+        return 0;
+    case SpiritOp::MemMap:
+    case SpiritOp::UnlockBrick:
+        return QString();
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool Spirit::returnsOnlySuccess(SpiritOp op)
+{
+    switch (op) {
+    case SpiritOp::Poll:
+    case SpiritOp::MemMap:
+    case SpiritOp::UnlockBrick:
+    case SpiritOp::UploadDatalog:
+    case SpiritOp::IsBrickAlive:
+    case SpiritOp::IsTowerAlive:
+    case SpiritOp::IsTowerConnected:
+    case SpiritOp::AboutBox:
+        return false;
+    default:
+        return true;
+    }
+}
+
+CallResult Spirit::execute(const SpiritCall &c, const CancelFlag &cancel)
 {
     m_error = SpiritError::NoError;
     m_errorString.clear();
     m_callFailed = false;
-    QVariant result = perform(c);
+    m_cancel = cancel;
+    const QVariant result = perform(c);
+    m_cancel.reset();
+    CallResult r;
     if (m_callFailed) {
+        r.error = m_error;
+        r.errorString = m_errorString;
+        r.value = neutralResult(c.op);
+    } else {
+        r.value = result.isValid() ? result : QVariant(true);
+    }
+    return r;
+}
+
+CallResult Spirit::finish(SpiritOp, CallResult raw)
+{
+    m_error = raw.error;
+    m_errorString = raw.errorString;
+    // A call stopped on request is no failure to report, and does not end a burst either.
+    if (raw.error == SpiritError::Cancelled)
+        return raw;
+    if (!raw.ok()) {
         const bool first = !m_failing;
         m_failing = true;
         if (first)
-            emit failed(m_errorString);
-        // A failed call gives the neutral result of its kind.
-        switch (c.op) {
-        case SpiritOp::Poll:
-            return 0;
-        case SpiritOp::MemMap:
-        case SpiritOp::UnlockBrick:
-            return QString();
-        default:
-            return false;
-        }
+            emit failed(raw.errorString);
+        return raw;
     }
     m_failing = false;
-    if (!result.isValid())
-        return true;
-    return result;
+    return raw;
+}
+
+void Spirit::submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer)
+{
+    answer(execute(c, cancel));
+}
+
+/** The calls of an open SpiritBatch that have not been answered yet, and what runs after them. */
+struct Spirit::Batch {
+    int outstanding = 0;
+    bool closed = false;
+    std::function<void()> done;
+
+    void settle()
+    {
+        if (closed && outstanding == 0 && done)
+            std::exchange(done, nullptr)();
+    }
+};
+
+QVariant Spirit::call(const SpiritCall &c)
+{
+    if (m_batch && returnsOnlySuccess(c.op)) {
+        // Queued without waiting; a control that answers at once still gives its real result.
+        std::shared_ptr<Batch> batch = m_batch;
+        ++batch->outstanding;
+        auto answered = std::make_shared<std::optional<QVariant>>();
+        request(c, nullptr, [batch, answered](const CallResult &r) {
+            *answered = r.value;
+            --batch->outstanding;
+            batch->settle();
+        });
+        return answered->has_value() ? **answered : QVariant(true);
+    }
+    return finish(c.op, execute(c)).value;
+}
+
+void Spirit::request(const SpiritCall &c, QObject *context, ResultHandler done, CancelFlag cancel)
+{
+    const QPointer<QObject> guard(context);
+    const bool bound = context != nullptr;
+    submit(c, cancel, [this, op = c.op, guard, bound, done = std::move(done)](CallResult raw) {
+        const CallResult r = finish(op, std::move(raw));
+        if (done && (!bound || guard))
+            done(r);
+    });
+}
+
+SpiritBatch::SpiritBatch(Spirit *spirit, std::function<void()> done)
+    : m_spirit(spirit)
+    , m_batch(std::make_shared<Spirit::Batch>())
+{
+    if (m_spirit)
+        m_outer = std::exchange(m_spirit->m_batch, m_batch);
+    if (m_outer) {
+        // A batch inside another counts as one of its calls: the outer one ends after it.
+        ++m_outer->outstanding;
+        m_batch->done = [done = std::move(done), outer = m_outer] {
+            if (done)
+                done();
+            --outer->outstanding;
+            outer->settle();
+        };
+    } else {
+        m_batch->done = std::move(done);
+    }
+}
+
+SpiritBatch::~SpiritBatch()
+{
+    if (m_spirit)
+        m_spirit->m_batch = m_outer;
+    m_batch->closed = true;
+    m_batch->settle();
 }
 
 } // namespace tarvex

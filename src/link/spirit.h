@@ -5,6 +5,9 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -131,17 +134,45 @@ enum class SpiritError {
     BadArgument,    ///< an argument the brick cannot take (for example an output list with a letter)
     NotSupported,   ///< this control has no way to carry out the operation
     FileError,      ///< a file named by the call (firmware) could not be read
+    Cancelled,      ///< the call was stopped on request before it ended (a firmware download's Cancel)
+};
+
+/** The outcome of one call, as a value: what a queued call hands back to whoever asked. */
+struct CallResult {
+    QVariant value; ///< the result; after a failure the neutral one of its kind (false, 0, empty text)
+    SpiritError error = SpiritError::NoError;
+    QString errorString;
+    bool ok() const { return error == SpiritError::NoError; }
 };
 
 /**
+ * Set (from any thread) to ask a call that is still waiting in its port's queue, or running
+ * there, to stop. Only a firmware download looks at it, between two blocks; it then ends with
+ * `DownloadDone` and the cancel code, and the call with SpiritError::Cancelled.
+ */
+using CancelFlag = std::shared_ptr<std::atomic_bool>;
+/** Receives the outcome of a requested call. */
+using ResultHandler = std::function<void(const CallResult &)>;
+
+class SpiritBatch;
+
+/**
  * The brick control: every brick call of the program goes through one of these. The
- * operations carry the names and dispatch ids of the control's published interface. Calls are
- * synchronous and always return within a bound; a call that fails sets `error()` and returns the
- * neutral result (false, 0 or an empty text).
+ * operations carry the names and dispatch ids of the control's published interface.
  *
- * Each operation packs its arguments into a SpiritCall and hands it to `perform()`, which the
- * implementations provide; the properties are stored here and reported through
- * `propertySet()`.
+ * Two ways to call. The typed operations and `call()` are the blocking form, for sequences (the
+ * interpreter, the program library, tarvexctl): they return the call's result, within a bound; a
+ * call that fails sets `error()` and returns the neutral result (false, 0 or an empty text).
+ * `request()` asks without waiting and hands the result, as a value, to a function. A control
+ * whose port has a link thread of its own (RoutingSpirit with LinkThreading::PerPort) queues both
+ * kinds there in call order, and its blocking form waits in a local event loop that keeps the
+ * windows painting; every other control carries a call out at once, on the caller's thread, so a
+ * request's answer has arrived when `request()` returns.
+ *
+ * The first failed call after a run of good ones raises `failed`; the burst rule lives here, in
+ * one place, for both forms. Each operation packs its arguments into a SpiritCall and hands it to
+ * `perform()`, which the implementations provide; the properties are stored here and reported
+ * through `propertySet()`.
  */
 class Spirit : public QObject {
     Q_OBJECT
@@ -163,13 +194,31 @@ public:
     int intProperty(SpiritProperty property) const;
     /** Takes the property values of `other` without reporting them as property sets. */
     void adoptPropertiesFrom(const Spirit &other);
+    /** Takes these property values without reporting them as property sets. */
+    void adoptProperties(int comPort, int linkType, int brickType);
 
     /** The outcome of the last call: NoError after a call that succeeded. */
     SpiritError error() const { return m_error; }
     QString errorString() const { return m_errorString; }
 
-    /** Carries out one call; the typed operations below all come here. */
+    /** Carries out one call and waits for it; the typed operations below all come here. */
     QVariant call(const SpiritCall &c);
+
+    /**
+     * Asks for one call without waiting for its result: `done` gets it on the thread of this
+     * control, unless `context` (when given) is gone by then. A control without link threads
+     * answers before this returns. `cancel`, when given, can stop a firmware download.
+     */
+    void request(const SpiritCall &c, QObject *context = nullptr, ResultHandler done = {}, CancelFlag cancel = {});
+
+    /**
+     * Carries out one call here and now, on the thread that owns this control, and returns its
+     * outcome, without the burst rule: what a port's link thread does with each queued call.
+     */
+    CallResult execute(const SpiritCall &c, const CancelFlag &cancel = {});
+
+    /** Whether `op` returns nothing but its success, so that a batch need not wait for it. */
+    static bool returnsOnlySuccess(SpiritOp op);
 
     // Operations without arguments.
     bool FinishUnlock() { return ok(SpiritOp::FinishUnlock); }
@@ -284,6 +333,8 @@ signals:
     void downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo);
     /** The brick reported something on its own. */
     void inputChange(qint16 Number, qint16 Value);
+    /** Progress of a firmware download: bytes of the image the brick has taken so far, of `total`. */
+    void transferProgress(qint64 done, qint64 total);
     /**
      * The first failed call after a run of good ones. Later failures stay quiet until a call
      * succeeds again, so a window can report a burst of failures once.
@@ -300,9 +351,24 @@ protected:
 
     /** Called by `perform()` implementations to report that the current call failed. */
     void setError(SpiritError error, const QString &text);
+    /** Whether the call being performed has been asked to stop (see CancelFlag). */
+    bool isCancelRequested() const { return m_cancel && m_cancel->load(); }
+    /** The cancel flag of the call being performed, if it has one. */
+    const CancelFlag &cancelFlag() const { return m_cancel; }
+
+    /**
+     * Queues or carries out `c`; `answer` must run exactly once, on this control's thread, with
+     * the raw outcome. The default carries the call out at once.
+     */
+    virtual void submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer);
 
 private:
+    friend class SpiritBatch;
+    struct Batch;
+
     bool ok(SpiritOp op, QVariantList args = {}) { return call({op, std::move(args)}).toBool(); }
+    /** Applies the burst rule to an answered call and makes it the last call's outcome. */
+    CallResult finish(SpiritOp op, CallResult raw);
 
     int m_comPort = 1;
     int m_linkType = 0;
@@ -311,6 +377,29 @@ private:
     QString m_errorString;
     bool m_failing = false;
     bool m_callFailed = false;
+    CancelFlag m_cancel;
+    std::shared_ptr<Batch> m_batch;
+};
+
+/**
+ * A user action's calls that need no answer, sent without waiting: while a batch lives, the
+ * calls made on its control that return only their success (`Spirit::returnsOnlySuccess`) are
+ * queued and return true at once (on a control without link threads they are carried out as
+ * usual, and return their result); questions still wait, behind them. Once the batch has ended
+ * and all its calls are answered, `done` runs on the control's thread: at once for a control
+ * without link threads.
+ */
+class SpiritBatch {
+public:
+    SpiritBatch(Spirit *spirit, std::function<void()> done);
+    ~SpiritBatch();
+    SpiritBatch(const SpiritBatch &) = delete;
+    SpiritBatch &operator=(const SpiritBatch &) = delete;
+
+private:
+    Spirit *m_spirit;
+    std::shared_ptr<Spirit::Batch> m_batch;
+    std::shared_ptr<Spirit::Batch> m_outer;
 };
 
 } // namespace tarvex

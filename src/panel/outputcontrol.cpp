@@ -233,6 +233,8 @@ void OutputControl::SliderOutput_Change(int n)
 {
     if (!mayTransmit(m_ctx))
         return;
+    // Sent without waiting for the brick, so the slider follows the hand.
+    SpiritBatch unanswered(m_ctx.spirit, {});
     m_ctx.spirit->SetPower(codes::outputs::single(n), codes::source::Constant, qint16(SliderOutput[n]->value()));
 }
 

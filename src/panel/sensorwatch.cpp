@@ -127,18 +127,22 @@ void SensorWatch::ComboSensormode_Click(int n)
 
 void SensorWatch::TimerPoll_Timer()
 {
-    // A tick that comes while one is still running (a poll waiting on the link lets the event
-    // loop run) is dropped, not stacked on top of it.
-    if (m_polling || !CheckPolling->isChecked() || !mayTransmit(m_ctx))
+    // The three polls are asked without waiting, and each value shows when it arrives. A tick
+    // that comes while the previous one's polls are still on the wire is dropped, not queued
+    // behind them: on a tower at 2400 baud that gives about three readings a second.
+    if (m_pollsPending > 0 || !CheckPolling->isChecked() || !mayTransmit(m_ctx))
         return;
-    m_polling = true;
+    m_pollsPending = 3;
     for (int n = 0; n < 3; ++n) {
-        const qint16 value = m_ctx.spirit->Poll(codes::source::SensorValue, qint16(n));
-        TextInput[n]->setText(QString::number(value));
-        if (m_ctx.spirit->error() == SpiritError::NoError)
-            emit valueRead(n, value); // a failed poll shows 0 but is not a reading
+        m_ctx.spirit->request({SpiritOp::Poll, {qint16(codes::source::SensorValue), qint16(n)}}, this,
+                              [this, n](const CallResult &r) {
+                                  --m_pollsPending;
+                                  const qint16 value = qint16(r.value.toInt());
+                                  TextInput[n]->setText(QString::number(value));
+                                  if (r.ok())
+                                      emit valueRead(n, value); // a failed poll shows 0 but is not a reading
+                              });
     }
-    m_polling = false;
 }
 
 } // namespace tarvex

@@ -25,7 +25,7 @@ public:
 
     /** The set-up at load: fills the lists and chooses touch/light/touch, boolean/pct/boolean. */
     void setUp();
-    /** One tick of the poll timer. */
+    /** One tick of the poll timer: asks the three values without waiting for them. */
     void TimerPoll_Timer();
 
     std::array<QLabel *, 3> Label{}; ///< the column heads "1", "2", "3" (Label8, Label9, Label10)
@@ -47,7 +47,8 @@ private:
     void ComboSensormode_Click(int n);
 
     const AppContext &m_ctx;
-    bool m_polling = false;
+    /** Polls of the last tick not answered yet. */
+    int m_pollsPending = 0;
 };
 
 } // namespace tarvex

@@ -7,6 +7,7 @@ namespace tarvex {
 class BusyIndicator;
 class Clock;
 class DownloadLog;
+class FirmwareDownload;
 class MessageService;
 class Spirit;
 struct LinkSettings;
@@ -14,7 +15,8 @@ struct LinkSettings;
 /**
  * What the program's windows, the interpreter and the program library share: the link
  * settings, the one control `Spirit1`, the main window's status procedure `Sending`, the open
- * download window's log (if any) and the injected services. Start-up builds one; tests build
+ * download window's log (if any), the firmware download, the script progress and the injected
+ * services. Start-up builds one; tests build
  * their own with a recorder and fake services.
  */
 struct AppContext {
@@ -32,6 +34,13 @@ struct AppContext {
      * none of its own. Unset (tarvexctl, tests): the about text goes to the messages.
      */
     std::function<void()> aboutBox;
+    /** The program's one firmware download, or null (then each start stands alone). */
+    FirmwareDownload *firmware = nullptr;
+    /**
+     * Told the number of each script line as it is sent and how many lines the script has (0 when
+     * not known); told 0, 0 when the script has ended.
+     */
+    std::function<void(int line, int lines)> lineSent;
 
     void Sending(bool status) const
     {

@@ -22,6 +22,17 @@ public:
     void sleepFor(std::chrono::milliseconds duration) override;
 };
 
+/**
+ * The windows' clock: the local time of day, and a sleep that keeps the windows painting and the
+ * timers running (a local event loop that holds back user input), so that a script's waits and
+ * the waits between a library program's downloads never freeze the program.
+ */
+class PaintingClock final : public Clock {
+public:
+    QDateTime now() const override;
+    void sleepFor(std::chrono::milliseconds duration) override;
+};
+
 /** A clock that stands still until told to move; sleeping moves it by the time asked. */
 class ManualClock final : public Clock {
 public:

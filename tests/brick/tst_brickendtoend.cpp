@@ -590,33 +590,34 @@ void tst_BrickEndToEnd::firmwareThroughTheHost()
 
 void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
 {
-    installBrickBackends();
+    BrickBackends backends;
     const QHash<QString, QString> env = {{QStringLiteral("TARVEX_COM2"), QStringLiteral("virtual")},
                                          {QStringLiteral("TARVEX_COM3"), QStringLiteral("/dev/ttyNoSuchTower3")}};
-    RoutingSpirit spirit(&DefaultBackends::make, [env](const QString &name) { return env.value(name); });
+    RoutingSpirit spirit(backends.factory(), [env](const QString &name) { return env.value(name); });
+    VirtualBrickRegistry &bricks = backends.virtualBricks();
 
     spirit.setComPort(1); // unset: a virtual brick
     QVERIFY(spirit.OpenLink());
     QVERIFY(spirit.On(codes::outputs::A));
-    QVERIFY(VirtualBrickRegistry::find(1));
-    QCOMPARE(VirtualBrickRegistry::find(1)->snapshot().outputs[0].mode, OutputMode::On);
+    QVERIFY(bricks.find(1));
+    QCOMPARE(bricks.find(1)->snapshot().outputs[0].mode, OutputMode::On);
 
     spirit.setComPort(2);
     spirit.setBrickType(codes::bricktype::CyberMaster);
     QVERIFY(spirit.OpenLink());
-    VirtualBrick *cm = VirtualBrickRegistry::find(2);
+    VirtualBrick *cm = bricks.find(2);
     QVERIFY(cm);
     QCOMPARE(cm->kind(), BrickKind::CyberMaster);
     QVERIFY(!spirit.UnlockBrick(codes::kUnlockPhrase).isEmpty());
     QVERIFY(spirit.SetVar(5, codes::source::Constant, 12));
     QCOMPARE(cm->snapshot().variables[5], qint16(12));
-    QCOMPARE(VirtualBrickRegistry::find(1)->snapshot().variables[5], qint16(0)); // each port its own brick
+    QCOMPARE(bricks.find(1)->snapshot().variables[5], qint16(0)); // each port its own brick
 
     // Back on port 1 the RCX kept its state.
     spirit.setComPort(1);
     spirit.setBrickType(codes::bricktype::Rcx);
     QVERIFY(spirit.OpenLink());
-    QCOMPARE(VirtualBrickRegistry::find(1)->snapshot().outputs[0].mode, OutputMode::On);
+    QCOMPARE(bricks.find(1)->snapshot().outputs[0].mode, OutputMode::On);
 
     // Turned off, it answers nothing until the link is opened again.
     QVERIFY(spirit.TurnOffBrick());
@@ -629,7 +630,7 @@ void tst_BrickEndToEnd::backendsGiveEachPortItsBrick()
     QCOMPARE(spirit.error(), SpiritError::LinkFailed);
     QVERIFY2(spirit.errorString().contains(QLatin1String("/dev/ttyNoSuchTower3 does not exist")),
              qPrintable(spirit.errorString()));
-    QVERIFY(!VirtualBrickRegistry::find(3));
+    QVERIFY(!bricks.find(3));
 }
 
 QTEST_GUILESS_MAIN(tst_BrickEndToEnd)

@@ -45,11 +45,12 @@ namespace {
 
 /** The program as it starts, on port 1's virtual brick (no TARVEX_COMn: every port is virtual). */
 struct Program {
-    RoutingSpirit spirit{&DefaultBackends::make, [](const QString &) { return QString(); }};
+    BrickBackends backends;
+    RoutingSpirit spirit{backends.factory(), [](const QString &) { return QString(); }};
     test::RecordingMessages messages;
     ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0))};
     CountingBusyIndicator busy;
-    ModuleMain module{&spirit, &messages, &clock, &busy};
+    ModuleMain module{&spirit, &messages, &clock, &busy, &backends.virtualBricks()};
 
     Program() { module.Main(); }
     frmMain &main() { return *module.mainWindow(); }
@@ -107,13 +108,12 @@ void tst_FrmVirtualBrick::initTestCase()
     QVERIFY(m_settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
-    installBrickBackends();
 }
 
 void tst_FrmVirtualBrick::followsTheBrickDrivenFromTheMainWindow()
 {
     Program p;
-    FrmVirtualBrick window(VirtualBrickRegistry::brick(1), 1);
+    FrmVirtualBrick window(p.backends.virtualBricks().brick(1), 1);
     QCOMPARE(window.windowTitle(), QStringLiteral("Virtual brick - COM1"));
     QCOMPARE(window.OutputIndicators[0]->state().mode, OutputMode::Float);
 
@@ -157,7 +157,7 @@ void tst_FrmVirtualBrick::sensorControlsReachPoll()
 {
     // Start-up sets input 1 to touch/boolean, 2 to light/percent, 3 to touch/boolean.
     Program p;
-    FrmVirtualBrick window(VirtualBrickRegistry::brick(1), 1);
+    FrmVirtualBrick window(p.backends.virtualBricks().brick(1), 1);
     QCOMPARE(window.LabelSensorSetup[0]->text(), QStringLiteral("touch, boolean"));
     QCOMPARE(window.LabelSensorSetup[1]->text(), QStringLiteral("light, percent"));
 
@@ -191,22 +191,24 @@ void tst_FrmVirtualBrick::sensorControlsReachPoll()
 void tst_FrmVirtualBrick::oneWindowPerProgram()
 {
     QWidget owner;
-    QPointer<FrmVirtualBrick> first = FrmVirtualBrick::showFor(1, &owner);
+    VirtualBrickRegistry bricks;
+    QPointer<FrmVirtualBrick> first = FrmVirtualBrick::showFor(bricks.brick(1), 1, &owner);
     QVERIFY(first);
     QVERIFY(first->isVisible());
     QCOMPARE(first->port(), 1);
-    QCOMPARE(&first->brick(), &VirtualBrickRegistry::brick(1));
-    QCOMPARE(FrmVirtualBrick::showFor(1, &owner), first.data());
+    QCOMPARE(&first->brick(), &bricks.brick(1));
+    QCOMPARE(FrmVirtualBrick::showFor(bricks.brick(1), 1, &owner), first.data());
 
     // Another port's brick replaces the window; a closed window is made afresh.
-    QPointer<FrmVirtualBrick> second = FrmVirtualBrick::showFor(3, &owner);
+    QPointer<FrmVirtualBrick> second = FrmVirtualBrick::showFor(bricks.brick(3), 3, &owner);
     QVERIFY(second != first);
     QCOMPARE(second->windowTitle(), QStringLiteral("Virtual brick - COM3"));
     QTRY_VERIFY(first.isNull());
     second->close();
     QTRY_VERIFY(second.isNull());
-    QPointer<FrmVirtualBrick> third = FrmVirtualBrick::showFor(3, &owner);
+    QPointer<FrmVirtualBrick> third = FrmVirtualBrick::showFor(bricks.brick(3), 3, &owner);
     QVERIFY(third && third->isVisible());
+    delete third.data(); // before the bricks it shows
 }
 
 void tst_FrmVirtualBrick::firmwareChoiceAndStoppedTask()

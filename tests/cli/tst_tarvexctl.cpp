@@ -104,6 +104,7 @@ private slots:
     void optionForms_data();
     void optionForms();
     void firmwareReportsProgress();
+    void firmwareIntoBrickWithoutFirmware_data();
     void firmwareIntoBrickWithoutFirmware();
     void sensorsStopOnInterrupt();
 };
@@ -302,12 +303,24 @@ void tst_Tarvexctl::firmwareReportsProgress()
     QCOMPARE(r.err, QStringLiteral("Just a bit off the block!\n")); // the unlock's reply
 }
 
+void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware_data()
+{
+    QTest::addColumn<QStringList>("brickOptions");
+    QTest::addColumn<int>("size");
+    QTest::newRow("unpaced") << QStringList{} << 600;
+    // At a serial tower's rate each 200-byte block is a 417-byte frame, 1.9 s on the line, whose
+    // echo and reply may arrive only once all of it is across: six blocks, some 15 seconds.
+    QTest::newRow("2400 baud") << QStringList{"--baud", "2400"} << 1200;
+}
+
 void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware()
 {
+    QFETCH(QStringList, brickOptions);
+    QFETCH(int, size);
     // A brick that runs only its ROM knows no program slots: the link must open without one,
     // and the new firmware must be unlocked so that it runs.
     QProcess brick;
-    brick.start(QStringLiteral(TARVEX_BRICK_PATH), {"--no-firmware"});
+    brick.start(QStringLiteral(TARVEX_BRICK_PATH), QStringList{"--no-firmware"} + brickOptions);
     QVERIFY2(brick.waitForStarted(5000), qPrintable(brick.errorString()));
     static const QRegularExpression ready(QStringLiteral(" on (\\S+)\\s*$"));
     QString pty;
@@ -325,7 +338,7 @@ void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware()
     QVERIFY(dir.isValid());
     QFile file(dir.filePath(QStringLiteral("firm.lgo")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(firmwareImage(600));
+    file.write(firmwareImage(size));
     file.close();
     const Result before = tarvexctl({"--port", pty, "status"});
     const Result r = tarvexctl({"--port", pty, "firmware", file.fileName(), "status"});

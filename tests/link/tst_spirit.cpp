@@ -1,5 +1,6 @@
 #include "brick/trace/recordingspirit.h"
 #include "brick/trace/tracespirit.h"
+#include "brick/backends.h"
 #include "link/routingspirit.h"
 
 #include <QBuffer>
@@ -131,7 +132,8 @@ void tst_Spirit::portTarget()
 
 void tst_Spirit::traceFileUnwritableFails()
 {
-    auto s = DefaultBackends::make(1, PortTarget{PortTarget::Kind::Trace, "/nonexistent-dir/trace.txt"});
+    BrickBackends backends;
+    auto s = backends.make(1, PortTarget{PortTarget::Kind::Trace, "/nonexistent-dir/trace.txt"});
     QVERIFY(!s->OpenLink());
     QCOMPARE(s->error(), SpiritError::FileError);
     QVERIFY(s->errorString().contains("/nonexistent-dir/trace.txt"));

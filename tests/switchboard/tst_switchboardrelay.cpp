@@ -21,8 +21,8 @@ private slots:
 
 void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 {
-    installBrickBackends();
-    RoutingSpirit spirit(&DefaultBackends::make, [](const QString &) { return QString(); }); // all ports virtual
+    BrickBackends backends;
+    RoutingSpirit spirit(backends.factory(), [](const QString &) { return QString(); }); // all ports virtual
     LinkSettings settings;
     settings.holdTransmission = true; // the switchboard does not care
     AppContext ctx;
@@ -32,7 +32,7 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 
     // Typing 4 into the CyberMaster's Variable A box writes its variable 5.
     board.varEdited(SwitchboardModel::Box::Var1, SwitchboardModel::kCyberMaster, QStringLiteral("4"));
-    VirtualBrick *cm = VirtualBrickRegistry::find(2);
+    VirtualBrick *cm = backends.virtualBricks().find(2);
     QVERIFY(cm);
     QCOMPARE(cm->kind(), BrickKind::CyberMaster);
     // A unit is selected by BrickType before ComPort, so the newly selected port's control takes
@@ -41,7 +41,7 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 
     // "->" copies it to the RCX.
     board.CommandExchange_Click(1);
-    VirtualBrick *rcx = VirtualBrickRegistry::find(1);
+    VirtualBrick *rcx = backends.virtualBricks().find(1);
     QVERIFY(rcx);
     QCOMPARE(rcx->kind(), BrickKind::Rcx);
     QCOMPARE(rcx->snapshot().variables[5], qint16(4));

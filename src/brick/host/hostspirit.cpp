@@ -181,6 +181,10 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
         tries = 1;
         timeout = std::min(timeout, m_timing.silentTimeout);
     }
+    // The timeouts count silence once the brick may answer; a reply also needs its own time on
+    // the line, which at 2400 baud is 4.6 ms a byte (a memory map takes longer to arrive than to
+    // be asked for).
+    timeout += m_transport->lineTime(m_codec.frameLength(1 + replyLength));
     int unheard = 0; // attempts after which not even the tower's echo came back
     int attempt = 1;
     for (; attempt <= tries; ++attempt) {
@@ -635,6 +639,9 @@ HostSpirit::Reply HostSpirit::downloadChunk(quint8 beginOpcode, const QByteArray
         return a;
     };
     for (;;) {
+        // A cancel is honoured between blocks, never inside one: the brick keeps no half block.
+        if (reportProgress && isCancelRequested())
+            return {false, {}, true, DownloadError::Cancelled, QStringLiteral("the download was cancelled")};
         qsizetype length = std::min<qsizetype>(size, data.size() - offset);
         int index = 0;
         QByteArray a = blockArguments(length, &index);
@@ -699,6 +706,12 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
     }
     const FirmwareImage &image = file.image;
     const QDateTime started = m_clock->now();
+    if (isCancelRequested()) {
+        // Cancelled while it waited for its turn: nothing was sent.
+        postDone(DownloadError::Cancelled, kFirmwareDownloadNo);
+        setError(SpiritError::Cancelled, QStringLiteral("DownloadFirmware: the download was cancelled"));
+        return false;
+    }
     const QByteArray key(reinterpret_cast<const char *>(kVersionKey.data()), kVersionKey.size());
     Reply r = exchange(opcode::Alive, {}, 0);
     if (r.ok)
@@ -712,6 +725,10 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
     }
     if (!r.ok) {
         postDone(r.error, kFirmwareDownloadNo);
+        if (r.error == DownloadError::Cancelled) {
+            setError(SpiritError::Cancelled, QStringLiteral("DownloadFirmware: %1").arg(r.errorString));
+            return false;
+        }
         failWith(SpiritError::LinkFailed, QStringLiteral("DownloadFirmware: %1").arg(r.errorString));
         return false;
     }

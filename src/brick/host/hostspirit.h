@@ -36,6 +36,7 @@ enum class DownloadError : qint16 {
     BadCall = 16,         ///< a recorded call has an argument the brick cannot take
     FirmwareFile = 17,    ///< the firmware file could not be read or is not a valid image
     NotSupported = 18,    ///< this brick takes no such download (a CyberMaster has no firmware to load)
+    Cancelled = 19,       ///< the firmware download was cancelled before it ended; the link stays usable
 };
 
 /** How long the host waits for the brick and how often it tries. */
@@ -123,10 +124,6 @@ public:
     std::optional<Versions> versions();
     /** Asks the brick for its battery voltage in millivolts; nothing when it does not answer. */
     std::optional<int> batteryMillivolts();
-
-signals:
-    /** Progress of a firmware download: bytes of the image acknowledged by the brick so far. */
-    void transferProgress(qint64 done, qint64 total);
 
 protected:
     QVariant perform(const SpiritCall &c) override;

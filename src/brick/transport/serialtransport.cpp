@@ -144,6 +144,12 @@ bool SerialTransport::isTowerAlive()
     return m_tower == Tower::Radio || m_heard;
 }
 
+std::chrono::milliseconds SerialTransport::lineTime(qsizetype bytes) const
+{
+    const qint32 baud = m_port.isOpen() ? std::max<qint32>(m_port.baudRate(), 1) : kBaud;
+    return std::chrono::milliseconds((qint64(bytes) * 11 * 1000 + baud - 1) / baud);
+}
+
 QString SerialTransport::silenceText() const
 {
     return QStringLiteral("Nothing came back from the tower on %1, not even its echo: is the tower plugged "
@@ -237,12 +243,19 @@ QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
         // caller's timeout is the silence allowed after it, while the brick's reply is due.
         // A tower that stayed mute last time (unplugged, asleep) gets no such allowance, so a
         // port with nothing on it costs each call only the caller's timeout.
+        //
+        // The echo may also come late and all at once, after the whole message has crossed the
+        // line (an adapter that buffers, or a virtual brick paced at the line's rate that answers
+        // a message once it has all arrived): so the wait for it is its line time on top of the
+        // caller's timeout, not the larger of the two. A 200-byte firmware block is a frame of
+        // 417 bytes, about 1.9 s at 2400 baud; with only the larger of the two, its echo and the
+        // reply right after it missed the wait by a few milliseconds, the block was sent again
+        // and the echoes of the copies drove the exchange out of step.
         std::chrono::milliseconds wait = timeout;
         if (m_towerMute) {
             wait = std::min(timeout, kMuteWait);
         } else if (!m_expectedEcho.isEmpty()) {
-            const qint64 lineMs = (m_expectedEcho.size() * 11 * 1000) / std::max<qint32>(m_port.baudRate(), 1);
-            wait = std::max(timeout, std::chrono::milliseconds(lineMs + kEchoSlackMs));
+            wait = timeout + lineTime(m_expectedEcho.size()) + std::chrono::milliseconds(kEchoSlackMs);
         }
         if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(wait.count()))) {
             if (!m_heard)

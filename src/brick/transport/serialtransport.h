@@ -54,6 +54,8 @@ public:
     bool echoes() const override { return m_tower == Tower::Infrared; }
     bool heardSinceWrite() const override { return m_heard; }
     QString silenceText() const override;
+    /** 11 bits a byte (start, 8 data, parity, stop) at the line's baud rate: 4.6 ms a byte at 2400. */
+    std::chrono::milliseconds lineTime(qsizetype bytes) const override;
 
     /** Wake-up sequences sent so far. */
     int wakeUps() const { return m_wakeUps; }

@@ -37,6 +37,15 @@ public:
     virtual bool echoes() const { return false; }
     /** Whether anything at all, echo included, came back since the last write. */
     virtual bool heardSinceWrite() const { return true; }
+    /**
+     * How long `bytes` take to cross the line one way: zero for a link with no line of its own
+     * to cross (the in-process brick) or one that hands bytes over in packets (the USB tower).
+     */
+    virtual std::chrono::milliseconds lineTime(qsizetype bytes) const
+    {
+        Q_UNUSED(bytes);
+        return std::chrono::milliseconds(0);
+    }
     /** What it means when nothing at all comes back, naming the device and what to check. */
     virtual QString silenceText() const { return QStringLiteral("Nothing came back from the link"); }
 };

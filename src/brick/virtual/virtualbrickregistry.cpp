@@ -1,32 +1,15 @@
 #include "brick/virtual/virtualbrickregistry.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 namespace tarvex {
 
-namespace {
+VirtualBrickRegistry::VirtualBrickRegistry() = default;
 
-struct Registry {
-    std::mutex mutex;
-    std::map<int, std::unique_ptr<VirtualBrick>> bricks;
-};
-
-Registry &registry()
-{
-    // Destroyed at exit, after every control that used a brick: each brick then stops its thread.
-    static Registry r;
-    return r;
-}
-
-} // namespace
+VirtualBrickRegistry::~VirtualBrickRegistry() = default;
 
 VirtualBrick &VirtualBrickRegistry::brick(int port)
 {
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
-    auto &slot = r.bricks[port];
+    std::lock_guard lock(m_mutex);
+    auto &slot = m_bricks[port];
     if (!slot) {
         VirtualBrick::Options options;
         options.randomSeed = quint32(port) * 7919u + 1u;
@@ -35,20 +18,18 @@ VirtualBrick &VirtualBrickRegistry::brick(int port)
     return *slot;
 }
 
-VirtualBrick *VirtualBrickRegistry::find(int port)
+VirtualBrick *VirtualBrickRegistry::find(int port) const
 {
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.bricks.find(port);
-    return it == r.bricks.end() ? nullptr : it->second.get();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_bricks.find(port);
+    return it == m_bricks.end() ? nullptr : it->second.get();
 }
 
-QList<int> VirtualBrickRegistry::ports()
+QList<int> VirtualBrickRegistry::ports() const
 {
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard lock(m_mutex);
     QList<int> out;
-    for (const auto &[port, brick] : r.bricks)
+    for (const auto &[port, brick] : m_bricks)
         out.append(port);
     return out;
 }

@@ -1,0 +1,145 @@
+#include "link/portlink.h"
+
+#include <QEventLoop>
+#include <QThread>
+
+namespace tarvex {
+
+/** Lives on the link thread; each wake-up runs one job there. */
+class PortLinkWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit PortLinkWorker(PortLink *link)
+        : m_link(link)
+    {
+    }
+    Q_INVOKABLE void runNextJob() { m_link->runNextJob(); }
+    Q_INVOKABLE void stop() { m_loop.quit(); }
+    void run() { m_loop.exec(); }
+
+private:
+    PortLink *m_link;
+    QEventLoop m_loop;
+};
+
+PortLink::PortLink(Maker make, const QString &name, QObject *parent)
+    : QObject(parent)
+{
+    m_thread = std::thread([this, name] {
+        QThread::currentThread()->setObjectName(name);
+        PortLinkWorker worker(this);
+        {
+            std::lock_guard lock(m_mutex);
+            m_worker = &worker;
+            m_done.notify_all();
+        }
+        worker.run();
+    });
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_worker != nullptr; });
+    }
+    // The control is made on its thread and stays there.
+    runAndWait([this, &make] {
+        m_owned = make();
+        m_control = m_owned.get();
+    });
+}
+
+PortLink::~PortLink()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+    }
+    for (const CancelFlag &flag : std::as_const(m_cancels))
+        flag->store(true);
+    // The control goes on its own thread, after the call it may be running.
+    runAndWait([this] { m_owned.reset(); });
+    QMetaObject::invokeMethod(m_worker, "stop", Qt::QueuedConnection);
+    m_thread.join();
+}
+
+void PortLink::runAndWait(std::function<void()> job)
+{
+    bool ran = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({[&](Spirit *) {
+            job();
+            std::lock_guard doneLock(m_mutex);
+            ran = true;
+            m_done.notify_all();
+        }});
+    }
+    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [&] { return ran; });
+}
+
+void PortLink::enqueue(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_jobs.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+}
+
+void PortLink::runNextJob()
+{
+    Job job;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_jobs.empty())
+            return;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+    }
+    job.run(m_owned.get());
+}
+
+void PortLink::submit(Work work, std::function<void(CallResult)> answer, CancelFlag cancel)
+{
+    // Every call gets a flag of its own, so that ending the link can stop the one running.
+    if (!cancel)
+        cancel = std::make_shared<std::atomic_bool>(false);
+    m_cancels.append(cancel);
+    enqueue({[this, work = std::move(work), answer = std::move(answer), cancel](Spirit *control) mutable {
+        CallResult result = work(*control);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_answers.push_back({std::move(answer), std::move(result), cancel});
+        }
+        // This object outlives every job: ending it waits for the link thread.
+        QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
+    }});
+}
+
+void PortLink::deliverNextAnswer()
+{
+    Answer next;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_answers.empty())
+            return;
+        next = std::move(m_answers.front());
+        m_answers.pop_front();
+    }
+    m_cancels.removeOne(next.cancel);
+    next.answer(std::move(next.result));
+}
+
+void PortLink::post(std::function<void(Spirit &)> work)
+{
+    enqueue({[work = std::move(work)](Spirit *control) { work(*control); }});
+}
+
+} // namespace tarvex
+
+#include "portlink.moc"

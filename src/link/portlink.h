@@ -1,0 +1,89 @@
+#pragma once
+
+#include "link/spirit.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tarvex {
+
+class PortLinkWorker;
+
+/**
+ * One port's control on a link thread of its own. The control is made on that thread (so its
+ * timers and its serial port live there) and deleted there. Work is queued in the order it is
+ * handed in and runs there one piece at a time, so bytes never interleave and calls keep their
+ * order; each answer comes back, queued, on the thread that owns this object.
+ *
+ * Work and answers cross between the threads through queues guarded by a std::mutex, and the
+ * thread's event loop is only woken to take the next one: each piece of work runs in its own
+ * turn of that loop, so the events a call posts on its thread (a download's DownloadDone) are
+ * raised before the next call runs, as on a control without a thread of its own. The thread is
+ * a std::thread running a Qt event loop, started and joined here, so that every hand-over
+ * between the threads goes through the standard library's primitives, where ThreadSanitizer
+ * sees it.
+ *
+ * Ending it drops the work still waiting, asks a running call to stop (its cancel flag), and
+ * waits for the thread.
+ */
+class PortLink : public QObject {
+    Q_OBJECT
+public:
+    using Maker = std::function<std::unique_ptr<Spirit>()>;
+    using Work = std::function<CallResult(Spirit &)>;
+
+    PortLink(Maker make, const QString &name, QObject *parent = nullptr);
+    ~PortLink() override;
+
+    /**
+     * The control. It lives on the link thread: connect to its signals, and call nothing on it
+     * from another thread.
+     */
+    Spirit *control() const { return m_control; }
+
+    /** Queues `work`; `answer` then runs on this object's thread with its outcome. */
+    void submit(Work work, std::function<void(CallResult)> answer, CancelFlag cancel = {});
+    /** Queues work that answers nothing (a property set). */
+    void post(std::function<void(Spirit &)> work);
+
+private:
+    friend class PortLinkWorker;
+    struct Job {
+        std::function<void(Spirit *)> run; ///< runs on the link thread
+    };
+    struct Answer {
+        std::function<void(CallResult)> answer;
+        CallResult result;
+        CancelFlag cancel;
+    };
+
+    /** Runs the oldest job; on the link thread. */
+    void runNextJob();
+    /** Hands the oldest answer to its receiver; on this object's thread. */
+    Q_INVOKABLE void deliverNextAnswer();
+    /** Queues a job and wakes the link thread for it. */
+    void enqueue(Job job);
+    /** Runs `job` on the link thread and waits until it has run. */
+    void runAndWait(std::function<void()> job);
+
+    std::thread m_thread;
+    PortLinkWorker *m_worker = nullptr; ///< set under m_mutex once the link thread runs
+    Spirit *m_control = nullptr;
+    std::unique_ptr<Spirit> m_owned; ///< touched on the link thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Job> m_jobs;
+    std::deque<Answer> m_answers;
+    bool m_stopping = false;
+    /** Cancel flags of calls handed in and not yet answered, so that ending can stop them. */
+    QList<CancelFlag> m_cancels;
+};
+
+} // namespace tarvex
