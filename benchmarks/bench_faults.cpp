@@ -128,34 +128,6 @@ std::map<int, std::vector<StoredProgram>> cleanResults(const AppContext &base)
     return results;
 }
 
-QString writeFirmware(const QTemporaryDir &dir, int size)
-{
-    auto record = [](int type, int address, const QByteArray &data) {
-        QByteArray body;
-        body.append(char(data.size() + 3));
-        body.append(char(address >> 8));
-        body.append(char(address & 0xFF));
-        body.append(data);
-        quint8 sum = 0;
-        for (const char c : body)
-            sum = quint8(sum + quint8(c));
-        return "S" + QByteArray::number(type) + (body + char(~sum)).toHex().toUpper() + "\r\n";
-    };
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 29 + 5) & 0xFF);
-    image.replace(64, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
-    QByteArray file = record(0, 0, "soak");
-    for (int off = 0; off < size; off += 32)
-        file += record(1, 0x8000 + off, image.mid(off, 32));
-    file += record(9, 0x8000, {});
-    const QString path = dir.filePath(QStringLiteral("soak.lgo"));
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(file);
-    return path;
-}
-
 struct Tally {
     int intact = 0;
     int reported = 0;
