@@ -76,6 +76,8 @@ public:
      */
     void setLinePacing(int baud);
     void setEcho(bool echo);
+    /** Whether every received byte comes back first. */
+    bool echo() const;
 
     BrickMachine &machine() { return *m_machine; }
     /** The machine's state plus the protocol's: the unlock and the byte counters. */
