@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 /** How long an orderly end may take after a signal before the process ends without it. */
-constexpr auto kOrderlyEnd = 800ms;
+constexpr auto kOrderlyEnd = 500ms;
 
 /** Exit statuses: stopped by a signal; could not serve (or could not stop in order); usage. */
 constexpr int kExitStopped = 0;
@@ -52,19 +52,22 @@ public:
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) {
             const QString name = QString::fromLocal8Bit(path);
+            const QString keep = QStringLiteral(": it is left as it is; choose another path for --link, or remove it");
             if (!S_ISLNK(st.st_mode)) {
-                error = QStringLiteral("%1 exists and is not a link to a terminal: it is left as it is; "
-                                       "choose another path for --link, or remove it")
-                            .arg(name);
+                error = QStringLiteral("%1 exists and is not a link that tarvex-brick made").arg(name) + keep;
                 return false;
             }
             const QByteArray old = linkTarget(path);
-            struct stat gone {};
-            const bool stale = old.startsWith("/dev/pts/") && ::stat(path.constData(), &gone) != 0 && errno == ENOENT;
-            if (!stale) {
-                error = QStringLiteral("%1 is a link to %2, which is not a terminal left by an earlier run: it is "
-                                       "left as it is; choose another path for --link, or remove it")
-                            .arg(name, QString::fromLocal8Bit(old));
+            const QString oldName = QString::fromLocal8Bit(old);
+            if (!old.startsWith("/dev/pts/")) {
+                error = QStringLiteral("%1 is a link to %2, not one that tarvex-brick made").arg(name, oldName) + keep;
+                return false;
+            }
+            struct stat terminal {};
+            if (::stat(path.constData(), &terminal) == 0 || errno != ENOENT) {
+                error = QStringLiteral("%1 is a link to %2, a terminal still in use (by another tarvex-brick?)")
+                            .arg(name, oldName)
+                        + keep;
                 return false;
             }
             if (::unlink(path.constData()) != 0 && errno != ENOENT) {
