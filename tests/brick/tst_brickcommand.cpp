@@ -18,35 +18,12 @@
 #include <unistd.h>
 
 using tarvex::test::BrickProcess;
+using tarvex::test::ClientRun;
+using tarvex::test::runClient;
 
 namespace {
 
 const QString kBrick = QStringLiteral(TARVEX_BRICK_PATH);
-
-struct Run {
-    int status = -1;
-    QString output;
-};
-
-/**
- * Runs a program to its end, standard output and error together. The bound only guards the test
- * against a hang: nqc bounds each exchange itself (a few tries of a fraction of a second).
- */
-Run run(const QString &program, const QStringList &arguments, int boundMs = 120000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(boundMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return {-1, QStringLiteral("%1 did not finish within %2 s").arg(program).arg(boundMs / 1000)};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
-}
 
 bool hasNqc()
 {
@@ -137,7 +114,7 @@ void tst_BrickCommand::commandLine()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, says);
-    const Run r = run(kBrick, arguments, 15000);
+    const ClientRun r = runClient(kBrick, arguments, 15000);
     QCOMPARE(r.status, status);
     QVERIFY2(r.output.contains(says), qPrintable(r.output));
 }
@@ -169,7 +146,7 @@ void tst_BrickCommand::linkRefusesWhatItDidNotMake()
     }
     const QString before = describe(path);
 
-    const Run r = run(kBrick, {QStringLiteral("--link"), path}, 15000);
+    const ClientRun r = runClient(kBrick, {QStringLiteral("--link"), path}, 15000);
     if (terminal >= 0)
         ::close(terminal);
     QCOMPARE(r.status, 1);
@@ -214,15 +191,15 @@ void tst_BrickCommand::endsOnSignalWhateverTheBrickDoes()
     BrickProcess brick;
     QVERIFY2(brick.start(kBrick, cyberMaster ? QStringList{QStringLiteral("--cybermaster")} : QStringList{}),
              qPrintable(brick.printed()));
-    Run r;
+    ClientRun r;
     if (cyberMaster) {
         const QString script = m_dir.filePath(QStringLiteral("onwait.txt"));
         QVERIFY(writeFile(script, "OnWait 0 5 0\r\n"));
-        r = run(QStringLiteral(TARVEXCTL_PATH), {"--cybermaster", "--port", brick.path(), "run", script});
+        r = runClient(QStringLiteral(TARVEXCTL_PATH), {"--cybermaster", "--port", brick.path(), "run", script});
     } else {
         const QString source = m_dir.filePath(QStringLiteral("busy.nqc"));
         QVERIFY(writeFile(source, "int x;\ntask main() { while (true) x += 1; }\n"));
-        r = run(QStringLiteral("nqc"), {QStringLiteral("-S") + brick.path(), "-d", source, "-run"});
+        r = runClient(QStringLiteral("nqc"), {QStringLiteral("-S") + brick.path(), "-d", source, "-run"});
     }
     QVERIFY2(r.status == 0, qPrintable(r.output));
 
@@ -250,13 +227,13 @@ void tst_BrickCommand::nqcDownloadsAtTowerSpeed()
                               "  On(OUT_A); Off(OUT_A); On(OUT_C); Off(OUT_C);\n"
                               "  x = x * 2 - y;\n"                          // x 260
                               "}\n"));
-    const Run listing = run(QStringLiteral("nqc"), {"-L", source});
+    const ClientRun listing = runClient(QStringLiteral("nqc"), {"-L", source});
     const qsizetype size = listing.output.section(QStringLiteral("Total size: "), 1).section(' ', 0, 0).toInt();
     QVERIFY2(size > 3 * 20, qPrintable(listing.output));
-    Run r = run(QStringLiteral("nqc"), {port, "-d", source, "-run"});
+    ClientRun r = runClient(QStringLiteral("nqc"), {port, "-d", source, "-run"});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.output.contains(QLatin1String("complete")), qPrintable(r.output));
-    r = run(QStringLiteral("nqc"), {port, "-raw", "120000"});
+    r = runClient(QStringLiteral("nqc"), {port, "-raw", "120000"});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.output.contains(QLatin1String("04 01")), qPrintable(r.output)); // 260
 
@@ -271,7 +248,7 @@ void tst_BrickCommand::nqcDownloadsAtTowerSpeed()
     srec += tarvex::test::sRecord(9, 0x8000, {});
     const QString firmware = m_dir.filePath(QStringLiteral("firm.srec"));
     QVERIFY(writeFile(firmware, srec));
-    r = run(QStringLiteral("nqc"), {port, "-firmware", firmware});
+    r = runClient(QStringLiteral("nqc"), {port, "-firmware", firmware});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.output.contains(QLatin1String("00030001/00030009")), qPrintable(r.output));
 

@@ -2,9 +2,37 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 namespace tarvex::test {
+
+/** How a client program's run ended: its exit status (-1 when it crashed or hung) and its output. */
+struct ClientRun {
+    int status = -1;
+    QString output;
+};
+
+/**
+ * Runs a client of the brick (nqc, tarvexctl, tarvex-brick itself) to its end in the C locale,
+ * standard output and error together. The bound only guards a test against a hang: the clients
+ * bound each exchange themselves.
+ */
+inline ClientRun runClient(const QString &program, const QStringList &arguments, int boundMs = 120000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForFinished(boundMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {-1, QStringLiteral("%1 did not finish within %2 s").arg(program).arg(boundMs / 1000)};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
 
 /**
  * tarvex-brick run as its own program: started with some options, and the path of its
