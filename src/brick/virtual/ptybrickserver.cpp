@@ -244,7 +244,10 @@ bool PtyBrickServer::serveFor(std::chrono::milliseconds timeout)
     }
     const TimePoint now = m_now();
     queue(received, true, now);
-    queue(m_brick.takeUnsolicited(), false, now);
+    // Messages the brick sends faster than the line carries them stay with the brick, which
+    // keeps only so many.
+    if (m_waiting.size() < kMaxWaitingBytes)
+        queue(m_brick.takeUnsolicited(), false, now);
     return advanceLine(now);
 }
 

@@ -27,11 +27,11 @@ class VirtualBrick;
  * while it is still writing, as it does on a real tower, and a long request is not met by
  * silence and then a burst.
  *
- *     line at 2400 baud, a ping (7 bytes out, 7 back), one byte every 4.58 ms:
- *     t/ms     0     4.6   9.2  ...  32.1  36.7  ...  64.2
- *     client   55 FF 00 10 EF 10 EF written at once
- *     line           55    FF   ...  EF    55    ...  10      (request, then the brick's answer)
- *     client         55    FF   ...  EF    55    ...  10      (echo, then the answer)
+ *     At 2400 baud a byte takes 4.58 ms. A client writes a ping, 55 FF 00 10 EF 10 EF, at once;
+ *     what comes back, and when (ms after the write):
+ *       t     4.6  9.2 13.8 18.3 22.9 27.5 32.1 36.7 41.3 45.8 50.4 55.0 59.6 64.2
+ *       byte  55   FF   00   10   EF   10   EF   55   FF   00   EF   10   EF   10
+ *             '------------ echo -------------' '---------- the answer ----------'
  *
  * The server keeps the terminal's other end open itself, so that clients may come and go; it
  * puts that end in raw mode before anyone can write, as a client that opens it later expects.
