@@ -5,10 +5,15 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev
+  # The charts library needs the OpenGL modules' CMake files, which its package does not pull in.
+  libqt6opengl6-dev
   # Running the program and the end-to-end checks.
-  xvfb xauth xdotool nqc socat
+  xvfb xauth xdotool nqc socat imagemagick
   fonts-dejavu-core
+  # Installing and packaging: the icon's sizes, the manual pages, the checks of what is
+  # installed, the package's computed dependencies (the screenshot uses imagemagick, above).
+  librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file bash-completion
 )
 
 missing=()

@@ -6,3 +6,5 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --parallel 2
 ctest --test-dir build --output-on-failure --parallel 2
+# The install, the desktop files, the manual pages and the Debian package.
+bash scripts/test-install.sh build

@@ -1,11 +1,14 @@
 #include "app/frmabout.h"
 
-#include "app/twips.h"
+#include "app/programicon.h"
 #include "link/spirit.h"
 #include "services/messageservice.h"
+#include "ui/outersize.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -19,14 +22,12 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Tarvextest"));
-    setFixedSize(twips(5655), twips(3630));
+    keepOuterSize(this, {twips(5655), twips(3630)});
     move(twips(1575), twips(1080));
 
     picIcon = new QLabel(this);
     picIcon->setObjectName(QStringLiteral("picIcon"));
-    picIcon->setPixmap(QApplication::windowIcon().isNull()
-                           ? style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32)
-                           : QApplication::windowIcon().pixmap(32, 32));
+    picIcon->setPixmap(programIcon().pixmap(32, 32));
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     QFont titleFont = lblTitle->font();
@@ -37,13 +38,10 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     Label3 = new QLabel(QStringLiteral("beta"), this);
     Label3->setObjectName(QStringLiteral("Label3"));
-    lblDescription = new QLabel(QStringLiteral("Use this program to control a LEGO (R) programmable brick."), this);
+    lblDescription = new QLabel(ProgramInfo::description(), this);
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
     lblDescription->setWordWrap(true);
-    Label2 = new QLabel(QStringLiteral("This program is not sponsored by, affiliated with or endorsed by the LEGO "
-                                       "Group. It talks to the brick through its own implementation of the LEGO "
-                                       "Group's Spirit control interface."),
-                        this);
+    Label2 = new QLabel(ProgramInfo::disclaimer(), this);
     Label2->setObjectName(QStringLiteral("Label2_0"));
     Label2->setWordWrap(true);
     QFont small = Label2->font();
@@ -59,8 +57,12 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->addWidget(picIcon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(lblTitle, 0, 1, 1, 2);
-    grid->addWidget(lblVersion, 1, 1);
-    grid->addWidget(Label3, 1, 2);
+    // "beta" stands right after the version.
+    auto *versionRow = new QHBoxLayout;
+    versionRow->addWidget(lblVersion);
+    versionRow->addWidget(Label3);
+    versionRow->addStretch(1);
+    grid->addLayout(versionRow, 1, 1, 1, 2);
     grid->addWidget(lblDescription, 2, 1, 1, 2);
     grid->addWidget(Label2, 3, 0, 1, 3);
     grid->addWidget(CommandAboutOCX, 4, 0, 1, 2, Qt::AlignLeft);
@@ -74,11 +76,8 @@ frmAbout::frmAbout(const AppContext &ctx, QWidget *parent)
 
 void frmAbout::Form_Load()
 {
-    lblVersion->setText(QStringLiteral("Version %1.%2.%3")
-                            .arg(ProgramVersion::Major)
-                            .arg(ProgramVersion::Minor)
-                            .arg(ProgramVersion::Revision));
-    lblTitle->setText(QStringLiteral("Tarvex"));
+    lblVersion->setText(ProgramInfo::versionText());
+    lblTitle->setText(ProgramInfo::title());
 }
 
 QString frmAbout::controlAboutText()

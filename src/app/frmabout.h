@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/appcontext.h"
+#include "services/programinfo.h"
 
 #include <QDialog>
 
@@ -8,13 +9,6 @@ class QLabel;
 class QPushButton;
 
 namespace tarvex {
-
-/** The program's version, shown in the about box. */
-struct ProgramVersion {
-    static constexpr int Major = 1;
-    static constexpr int Minor = 0;
-    static constexpr int Revision = 2;
-};
 
 /** The about box: title, version, description, the disclaimer and the control's own about box. */
 class frmAbout : public QDialog {

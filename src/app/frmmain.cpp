@@ -1,6 +1,6 @@
 #include "app/frmmain.h"
 
-#include "app/twips.h"
+#include "graph/frmsensorgraph.h"
 #include "link/brickcall.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
@@ -10,6 +10,8 @@
 #include "panel/soundcontrol.h"
 #include "services/clock.h"
 #include "services/messageservice.h"
+#include "ui/outersize.h"
+#include "ui/twips.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,6 +27,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tarvex {
 
@@ -55,7 +59,8 @@ frmMain::frmMain(AppContext &ctx, QWidget *parent)
     central->setObjectName(QStringLiteral("central"));
     setCentralWidget(central);
     auto *outer = new QVBoxLayout(central);
-    outer->setContentsMargins(twips(60), 0, twips(60), twips(30));
+    m_clientBottomMargin = twips(30);
+    outer->setContentsMargins(twips(60), 0, twips(60), m_clientBottomMargin);
     outer->setSpacing(twips(30));
 
     Line1 = new QFrame(central);
@@ -124,7 +129,9 @@ frmMain::frmMain(AppContext &ctx, QWidget *parent)
 
     connect(m_ctx.spirit, &Spirit::inputChange, this, &frmMain::inputChange);
 
-    // The window opens at the same place and size on every run.
+    // The window opens at the same place and size on every run; width and height are those of
+    // the outer edge, frame included.
+    keepOuterSize(this, {twips(kWidth), twips(kHeight)});
     placeWindow();
     m_windows.append(this);
 }
@@ -133,11 +140,7 @@ frmMain::~frmMain() = default;
 
 void frmMain::placeWindow()
 {
-    // Left, top, width and height are those of the outer edge, frame included; the frame is
-    // known once the window has a native window.
-    const int frameWidth = frameGeometry().width() - geometry().width();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    setFixedSize(twips(kWidth) - frameWidth, twips(kHeight) - frameHeight);
+    // Left and top place the outer edge, frame included (move() does that).
     move(twips(kLeft), twips(kTop));
 }
 
@@ -168,6 +171,9 @@ void frmMain::buildMenus()
     mnuViewCombicontroller->setObjectName(QStringLiteral("mnuViewCombicontroller"));
     mnuViewVirtualBrick = view->addAction(QStringLiteral("Virtual brick"));
     mnuViewVirtualBrick->setObjectName(QStringLiteral("mnuViewVirtualBrick"));
+    mnuViewSensorGraph = view->addAction(QStringLiteral("Sensor graph"));
+    mnuViewSensorGraph->setObjectName(QStringLiteral("mnuViewSensorGraph"));
+    connect(mnuViewSensorGraph, &QAction::triggered, this, &frmMain::mnuViewSensorGraph_Click);
     view->addSeparator()->setObjectName(QStringLiteral("streep2"));
     mnuViewStatusBar = view->addAction(QStringLiteral("Status &Bar"));
     mnuViewStatusBar->setObjectName(QStringLiteral("mnuViewStatusBar"));
@@ -230,6 +236,8 @@ void frmMain::buildStatusBar()
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
     }
+    // A long text (a start-up failure) is cut at the panel's edge instead of widening the bar.
+    statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusPanel->setFrameShape(QFrame::Panel);
     statusPanel->setFrameShadow(QFrame::Sunken);
     sbStatusBar->addWidget(statusPanel, 1);
@@ -250,15 +258,40 @@ void frmMain::updateClockPanels()
     timePanel->setText(locale.toString(now.time(), QLocale::ShortFormat));
 }
 
+namespace {
+
+/** Keeps the messages of the window's load instead of showing boxes over the splash. */
+class LoadMessages final : public MessageService {
+public:
+    void show(const QString &text, Icon) override { texts << text; }
+    QStringList texts;
+};
+
+} // namespace
+
 void frmMain::Form_Load()
 {
+    // A link that does not open at start-up is reported in the status bar and the system
+    // check, not in a box that holds start-up up behind the splash.
+    LoadMessages load;
+    MessageService *const messages = std::exchange(m_ctx.messages, &load);
     mainWindowLinkSetUp(m_ctx);
     sensors->setUp();
     output->setUp();
+    m_ctx.messages = messages;
+    if (!load.texts.isEmpty()) {
+        // Panel 1 shows as much of the report as fits; its tip holds all of it.
+        statusPanel->setText(load.texts.first());
+        statusPanel->setToolTip(load.texts.first());
+        if (mayTransmit(m_ctx))
+            CheckSystem();
+    }
 }
 
 void frmMain::Sending(bool Status)
 {
+    // A start-up failure stays in the status bar until the next call is sent.
+    statusPanel->setToolTip(QString());
     statusPanel->setText(Status ? QStringLiteral("Sending") : QStringLiteral("Idle"));
     emit sendingCalled(Status);
 }
@@ -292,12 +325,29 @@ void frmMain::CommandTurnoff_Click()
 
 void frmMain::mnuViewStatusBar_Click()
 {
-    // The window keeps its size: a hidden bar leaves an empty strip.
+    // The window keeps its size and its controls their places: a hidden bar leaves an empty
+    // strip, which the client area's bottom margin takes over while the bar is away.
     const bool show = !mnuViewStatusBar->isChecked();
     const QSize size = this->size();
+    const int strip = sbStatusBar->isVisible() ? sbStatusBar->height() : 0;
+    QMargins margins = centralWidget()->layout()->contentsMargins();
+    margins.setBottom(m_clientBottomMargin + (show ? 0 : strip));
+    centralWidget()->layout()->setContentsMargins(margins);
     sbStatusBar->setVisible(show);
     mnuViewStatusBar->setChecked(show);
     setFixedSize(size);
+}
+
+void frmMain::mnuViewSensorGraph_Click()
+{
+    // One graph, kept while the program runs: closing it only hides it, and it goes on
+    // collecting the watch's readings, so opening it again shows the last ten minutes.
+    if (!m_sensorGraph)
+        m_sensorGraph = new FrmSensorGraph(*sensors, m_ctx, this);
+    m_sensorGraph->show();
+    m_sensorGraph->raise();
+    m_sensorGraph->activateWindow();
+    trackWindow(m_sensorGraph);
 }
 
 QString frmMain::noHelpText()

@@ -17,6 +17,7 @@ class QTimer;
 
 namespace tarvex {
 
+class FrmSensorGraph;
 class OutputControl;
 class SensorWatch;
 class SoundControl;
@@ -74,6 +75,7 @@ public:
     QAction *mnuViewCombicontroller = nullptr;
     QAction *mnuViewStatusBar = nullptr;
     QAction *mnuViewVirtualBrick = nullptr;
+    QAction *mnuViewSensorGraph = nullptr;
     QAction *mnuExtraSwitchboard = nullptr;
     QAction *mnuExtraOptions = nullptr;
     QAction *mnuHelpContents = nullptr;
@@ -104,6 +106,7 @@ private:
     void buildStatusBar();
     void updateClockPanels();
     void mnuViewStatusBar_Click();
+    void mnuViewSensorGraph_Click();
     void mnuHelp_Click();
     void CommandTurnoff_Click();
     void CheckSystemcheck_Click();
@@ -112,9 +115,12 @@ private:
 
     AppContext &m_ctx;
     QList<QPointer<QWidget>> m_windows;
+    QPointer<FrmSensorGraph> m_sensorGraph;
     QTimer *m_clockTimer = nullptr;
     bool m_unloaded = false;
     bool m_placed = false;
+    /** Below the client area's controls while the status bar shows; the bar's strip is added while it is hidden. */
+    int m_clientBottomMargin = 0;
 };
 
 } // namespace tarvex

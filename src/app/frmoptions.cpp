@@ -1,9 +1,11 @@
 #include "app/frmoptions.h"
 
-#include "app/twips.h"
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
+#include "ui/outersize.h"
+#include "ui/twips.h"
+#include "ui/typedtext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,7 +27,7 @@ frmOptions::frmOptions(const AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
-    setFixedSize(twips(4680), twips(2010));
+    keepOuterSize(this, {twips(4680), twips(2010)});
     move(twips(1575), twips(1080));
 
     auto *grid = new QGridLayout(this);
@@ -44,6 +46,7 @@ frmOptions::frmOptions(const AppContext &ctx, QWidget *parent)
     for (QComboBox *combo : {ComboPrognumber, ComboComport}) {
         combo->setEditable(true);
         combo->setInsertPolicy(QComboBox::NoInsert);
+        keepTypedTextFromChoosing(combo);
     }
     ComboPrognumber->setEditText(QStringLiteral("Program"));
     ComboComport->setEditText(QStringLiteral("COM port"));

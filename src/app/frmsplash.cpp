@@ -1,6 +1,7 @@
 #include "app/frmsplash.h"
 
-#include "app/twips.h"
+#include "app/programicon.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -45,7 +46,7 @@ frmSplash::frmSplash(QWidget *parent)
     auto *row = new QHBoxLayout(frame);
     auto *logo = new QLabel(frame);
     logo->setObjectName(QStringLiteral("imgLogo"));
-    logo->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(twips(1200), twips(1200)));
+    logo->setPixmap(programIcon().pixmap(twips(1200), twips(1200)));
     row->addWidget(logo, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;

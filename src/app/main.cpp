@@ -1,5 +1,6 @@
 #include "app/frmmain.h"
 #include "app/modulemain.h"
+#include "app/programicon.h"
 #include "app/widgetservices.h"
 #include "brick/backends.h"
 #include "link/routingspirit.h"
@@ -12,6 +13,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvex"));
     QApplication::setOrganizationName(QStringLiteral("Tarvex"));
+    QApplication::setWindowIcon(tarvex::programIcon());
+    // Lets the desktop match the windows with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarvex.Tarvex"));
     // The program takes no options: the command line is ignored.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -26,6 +26,11 @@ ModuleMain::ModuleMain(Spirit *spirit, MessageService *messages, Clock *clock, B
     m_ctx.messages = messages;
     m_ctx.clock = clock;
     m_ctx.busy = busy;
+    // A script's "aboutbox" shows the program's own about box: the control has none.
+    m_ctx.aboutBox = [this] {
+        if (m_main)
+            showAbout();
+    };
 }
 
 ModuleMain::~ModuleMain()
@@ -148,7 +153,13 @@ void ModuleMain::showAbout()
         m_about = std::make_unique<frmAbout>(m_ctx, m_main.get());
     m_main->trackWindow(m_about.get());
     m_about->Form_Load();
+    // Opened by a script inside a busy stretch, the box still shows the normal pointer.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
     m_about->exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
 }
 
 } // namespace tarvex

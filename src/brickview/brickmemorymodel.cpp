@@ -12,13 +12,20 @@ BrickMemoryModel::BrickMemoryModel(QObject *parent)
 
 void BrickMemoryModel::setValues(const BrickSnapshot &snapshot)
 {
+    const int variables = snapshot.kind == BrickKind::Rcx && snapshot.firmware == RcxFirmware::V328 ? 48 : 32;
+    if (variables != m_variables) {
+        beginResetModel();
+        m_variables = variables;
+        m_values.fill(0);
+        endResetModel();
+    }
     std::array<qint16, kVariableRows + kTimerRows> next{};
-    std::copy(snapshot.variables.begin(), snapshot.variables.end(), next.begin());
-    std::copy(snapshot.timers.begin(), snapshot.timers.end(), next.begin() + kVariableRows);
+    std::copy(snapshot.variables.begin(), snapshot.variables.begin() + m_variables, next.begin());
+    std::copy(snapshot.timers.begin(), snapshot.timers.end(), next.begin() + m_variables);
 
     // Report each run of changed rows as one range, so a view repaints only those.
     int row = 0;
-    const int rows = int(next.size());
+    const int rows = rowCount();
     while (row < rows) {
         if (next[row] == m_values[row]) {
             ++row;
@@ -35,7 +42,7 @@ void BrickMemoryModel::setValues(const BrickSnapshot &snapshot)
 
 int BrickMemoryModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : kVariableRows + kTimerRows;
+    return parent.isValid() ? 0 : m_variables + kTimerRows;
 }
 
 int BrickMemoryModel::columnCount(const QModelIndex &parent) const
@@ -48,8 +55,8 @@ QVariant BrickMemoryModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
         return {};
     const int row = index.row();
-    const bool timer = row >= kVariableRows;
-    const int n = timer ? row - kVariableRows : row;
+    const bool timer = row >= m_variables;
+    const int n = timer ? row - m_variables : row;
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == NameColumn)

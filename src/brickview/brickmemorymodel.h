@@ -9,14 +9,15 @@
 namespace tarvex {
 
 /**
- * The brick's 32 variables and 4 timers as a table: one row each, variables first, with the
- * columns "Name" and "Value". Timers count in 1/10 s; their value is the count, as `Poll` gives it.
+ * The brick's variables (32, or 48 on the RCX 2.0 firmware) and 4 timers as a table: one row
+ * each, variables first, with the columns "Name" and "Value". Timers count in 1/10 s; their value
+ * is the count, as `Poll` gives it.
  */
 class BrickMemoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { NameColumn, ValueColumn, ColumnCount };
-    static constexpr int kVariableRows = 32;
+    static constexpr int kVariableRows = 48; ///< at most
     static constexpr int kTimerRows = 4;
 
     explicit BrickMemoryModel(QObject *parent = nullptr);
@@ -26,7 +27,9 @@ public:
 
     /** The row of variable n and of timer n. */
     static int variableRow(int n) { return n; }
-    static int timerRow(int n) { return kVariableRows + n; }
+    int timerRow(int n) const { return m_variables + n; }
+    /** Variables the brick's firmware has: 32, or 48 on the RCX 2.0 firmware. */
+    int variableCount() const { return m_variables; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -35,6 +38,7 @@ public:
 
 private:
     std::array<qint16, kVariableRows + kTimerRows> m_values{};
+    int m_variables = 32;
 };
 
 } // namespace tarvex

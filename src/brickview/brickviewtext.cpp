@@ -47,9 +47,8 @@ QString firmwareText(const BrickSnapshot &s)
         return s.unlocked ? tr("in ROM, unlocked") : tr("in ROM, locked: answers only alive and its unlock");
     if (!s.firmwareInstalled)
         return tr("none: only the ROM answers");
-    return tr("installed, version %1.%2")
-        .arg(VirtualBrick::kFirmwareVersion[0])
-        .arg(VirtualBrick::kFirmwareVersion[1]);
+    const std::array<quint16, 2> version = firmwareVersionWords(s.firmware);
+    return tr("installed, version %1").arg(versionText(version[0], version[1]));
 }
 
 QString slotText(const BrickSnapshot &s)

@@ -7,6 +7,7 @@
 #include "brickview/outputindicator.h"
 #include "brickview/soundstrip.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -234,7 +235,19 @@ QWidget *FrmVirtualBrick::buildStatus()
 
     LabelFirmware = label("LabelFirmware");
     LabelFirmware->setWordWrap(true);
+    ComboFirmware = new QComboBox;
+    ComboFirmware->setObjectName(QStringLiteral("ComboFirmware"));
+    ComboFirmware->addItem(tr("3.09 (RCX 1.0)"), int(RcxFirmware::V309));
+    ComboFirmware->addItem(tr("3.28 (RCX 2.0)"), int(RcxFirmware::V328));
+    ComboFirmware->setToolTip(tr("The firmware the virtual RCX runs. Changing it starts the brick afresh: "
+                                 "its programs, variables and datalog are cleared, as by a firmware download."));
+    connect(ComboFirmware, &QComboBox::activated, this, &FrmVirtualBrick::ComboFirmware_Change);
     form->addRow(tr("Firmware:"), LabelFirmware);
+    auto *firmwareRow = new QHBoxLayout;
+    firmwareRow->addWidget(ComboFirmware);
+    firmwareRow->addStretch(1);
+    LabelFirmwareChoice = new QLabel(tr("Runs:"));
+    form->addRow(LabelFirmwareChoice, firmwareRow);
     LabelSlot = label("LabelSlot");
     form->addRow(tr("Program slot:"), LabelSlot);
     LabelTasks = label("LabelTasks");
@@ -252,6 +265,9 @@ QWidget *FrmVirtualBrick::buildStatus()
     LabelFaults = label("LabelFaults");
     LabelFaults->setWordWrap(true);
     form->addRow(tr("Refused:"), LabelFaults);
+    LabelStopped = label("LabelStopped");
+    LabelStopped->setWordWrap(true);
+    form->addRow(tr("Stopped:"), LabelStopped);
     return box;
 }
 
@@ -329,6 +345,14 @@ void FrmVirtualBrick::showSnapshot(const BrickSnapshot &s)
     setText(LabelBrick, brickview::brickText(s));
     setText(CommandPower, s.poweredOn ? tr("Turn off") : tr("Turn on"));
     setText(LabelFirmware, brickview::firmwareText(s));
+    // A CyberMaster's firmware is in ROM: there is nothing to choose.
+    ComboFirmware->setVisible(!cyberMaster);
+    LabelFirmwareChoice->setVisible(!cyberMaster);
+    const int firmwareIndex = ComboFirmware->findData(int(s.firmware));
+    if (ComboFirmware->currentIndex() != firmwareIndex) {
+        const QSignalBlocker block(ComboFirmware);
+        ComboFirmware->setCurrentIndex(firmwareIndex);
+    }
     setText(LabelSlot, brickview::slotText(s));
     setText(LabelTasks, brickview::tasksText(s));
     setText(LabelTime, brickview::timeText(s.timeMs));
@@ -342,6 +366,8 @@ void FrmVirtualBrick::showSnapshot(const BrickSnapshot &s)
                            .arg(s.duplicatesIgnored)
                            .arg(s.badFrames));
     setText(LabelFaults, s.faults.isEmpty() ? tr("nothing") : s.faults.back());
+    setText(LabelStopped, s.lastUnknownInstruction.isEmpty() ? tr("no task stopped at an unknown instruction")
+                                                             : s.lastUnknownInstruction);
     const QString allFaults = s.faults.join(QLatin1Char('\n'));
     if (LabelFaults->toolTip() != allFaults)
         LabelFaults->setToolTip(allFaults);
@@ -398,6 +424,12 @@ void FrmVirtualBrick::SliderLight_Change(int n)
 void FrmVirtualBrick::SpinCount_Change(int n)
 {
     m_brick.machine().setSensorValue(n, qint16(SpinCount[n]->value()));
+    refresh();
+}
+
+void FrmVirtualBrick::ComboFirmware_Change(int index)
+{
+    m_brick.setFirmware(RcxFirmware(ComboFirmware->itemData(index).toInt()));
     refresh();
 }
 

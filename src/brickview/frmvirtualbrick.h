@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLCDNumber;
 class QPushButton;
@@ -25,7 +26,8 @@ class VirtualBrick;
 /**
  * A window onto one virtual brick: its outputs, display and sounds as they change, its three
  * sensor inputs with controls that act on them (a touch switch, a light level, a count), its
- * variables and timers, the selected slot, the running tasks and the firmware. It follows the
+ * variables and timers, the selected slot, the running tasks and the firmware (3.09 or 3.28, to
+ * choose), and the last task stopped at an instruction its firmware does not know. It follows the
  * brick ten times a second by taking one snapshot and updating only what changed; the sensor
  * controls go through the brick's own thread-safe setters, as a sensor on a real input would.
  */
@@ -65,6 +67,8 @@ public:
     QLabel *LabelBrick = nullptr;
     QPushButton *CommandPower = nullptr;
     QLabel *LabelFirmware = nullptr;
+    QComboBox *ComboFirmware = nullptr;
+    QLabel *LabelFirmwareChoice = nullptr;
     QLabel *LabelSlot = nullptr;
     QLabel *LabelTasks = nullptr;
     QLabel *LabelTime = nullptr;
@@ -72,6 +76,7 @@ public:
     QLabel *LabelDatalog = nullptr;
     QLabel *LabelLink = nullptr;
     QLabel *LabelFaults = nullptr;
+    QLabel *LabelStopped = nullptr; ///< "task N stopped: unknown instruction 0xNN at offset M"
     QTableView *TableMemory = nullptr;
     QTimer *TimerRefresh = nullptr;
 
@@ -83,6 +88,7 @@ public slots:
     void SliderLight_Change(int n);
     void SpinCount_Change(int n);
     void CommandPower_Click();
+    void ComboFirmware_Change(int index);
 
 protected:
     void showEvent(QShowEvent *event) override;

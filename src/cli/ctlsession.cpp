@@ -1,6 +1,8 @@
 #include "cli/ctlsession.h"
 
+#include "cli/ctloptions.h"
 #include "brick/host/hostspirit.h"
+#include "brick/protocol/opcodes.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
@@ -121,9 +123,9 @@ CtlStatus runStatus(CtlSession &session, const QStringList &)
         status = CtlStatus::LinkOrFile;
     }
     if (v) {
-        const QString rom = QStringLiteral("ROM %1.%2").arg(v->romMajor).arg(v->romMinor, 2, 10, QLatin1Char('0'));
+        const QString rom = QStringLiteral("ROM %1").arg(versionText(v->romMajor, v->romMinor));
         if (v->hasFirmware())
-            session.printLine(QStringLiteral("Firmware: %1.%2 (%3)").arg(v->firmwareMajor).arg(v->firmwareMinor, 2, 10, QLatin1Char('0')).arg(rom));
+            session.printLine(QStringLiteral("Firmware: %1 (%2)").arg(versionText(v->firmwareMajor, v->firmwareMinor), rom));
         else
             session.printLine(QStringLiteral("Firmware: none (%1)").arg(rom));
     } else {
@@ -275,20 +277,26 @@ CtlSession::~CtlSession()
     closeLink();
 }
 
+QString CtlSession::versionText()
+{
+    return QStringLiteral("tarvexctl %1").arg(QCoreApplication::applicationVersion());
+}
+
 QString CtlSession::helpText()
 {
     QString text = QStringLiteral(
         "Usage: tarvexctl [--port PORT] [--cybermaster] [--slot 1..5] COMMAND [OPERANDS] [COMMAND [OPERANDS]]...\n"
         "Controls a programmable brick without the windows. The commands run in order on one link.\n"
         "\n"
-        "Options (before the first command):\n"
+        "Options (before the first command; --port=PORT works as --port PORT):\n"
         "  --port PORT    COM1 to COM4 (the target in TARVEX_COM1 to TARVEX_COM4), a device path,\n"
-        "                 \"virtual\" or \"trace:FILE\" (\"trace:-\" for standard output). Without it:\n"
-        "                 RCX_PORT, then TARVEX_COM1, then the virtual brick.\n"
+        "                 \"usb\", \"virtual\" or \"trace:FILE\" (\"trace:-\" for standard output).\n"
+        "                 Without it: RCX_PORT, then TARVEX_COM1, then the virtual brick.\n"
         "  --cybermaster  the brick is a CyberMaster on a radio tower (it is unlocked after opening)\n"
         "  --slot N       select program slot N (1 to 5) before the first command (default 3)\n"
         "  --count N      sensors: stop after N readings\n"
-        "  --help         show this text\n"
+        "  -h, --help     show this text\n"
+        "  --version      show the version\n"
         "\n"
         "Commands:\n");
     for (const CtlCommand &c : ctlCommands()) {
@@ -305,9 +313,7 @@ QString CtlSession::helpText()
 
 void CtlSession::printLine(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    printToTerminal(text, stdout);
 }
 
 void CtlSession::printLog(const QString &appended)
@@ -422,73 +428,45 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
     };
 
     // The options, then the commands with their operands; everything is read before anything runs.
-    QString portOption;
-    qsizetype i = 0;
-    for (; i < arguments.size(); ++i) {
-        const QString arg = arguments.at(i);
-        if (!arg.startsWith(QLatin1String("--")))
-            break;
-        const qsizetype eq = arg.indexOf(u'=');
-        const QString name = eq < 0 ? arg : arg.left(eq);
-        const auto value = [&]() -> std::optional<QString> {
-            if (eq >= 0)
-                return arg.mid(eq + 1);
-            if (i + 1 < arguments.size())
-                return arguments.at(++i);
-            return std::nullopt;
-        };
-        if (name == QLatin1String("--help")) {
-            std::fputs(helpText().toLocal8Bit().constData(), stdout);
-            return CtlStatus::Ok;
-        } else if (name == QLatin1String("--cybermaster")) {
-            m_cyberMaster = true;
-        } else if (name == QLatin1String("--port")) {
-            const auto v = value();
-            if (!v || v->trimmed().isEmpty())
-                return usage(QStringLiteral("--port needs a port"));
-            static const QRegularExpression anyCom(QStringLiteral("^com[0-9]+$"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-            if (anyCom.match(v->trimmed()).hasMatch() && !chooseCtlPort(*v, env).isComPort)
-                return usage(QStringLiteral("there is no port %1; the ports are COM1 to COM4").arg(*v));
-            portOption = *v;
-        } else if (name == QLatin1String("--count")) {
-            const auto v = value();
-            bool ok = false;
-            const int count = v ? v->toInt(&ok) : 0;
-            if (!ok || count < 1)
-                return usage(QStringLiteral("--count needs a number of readings from 1"));
-            m_sensorCount = count;
-        } else if (name == QLatin1String("--slot")) {
-            const auto v = value();
-            bool ok = false;
-            const int slot = v ? v->toInt(&ok) : 0;
-            if (!ok || slot < 1 || slot > codes::kProgramSlots)
-                return usage(QStringLiteral("--slot needs a slot from 1 to 5"));
-            m_settings.programSlot = qint16(slot - 1);
-            m_slotGiven = true;
-        } else {
-            return usage(QStringLiteral("unknown option %1").arg(arg));
-        }
+    const CtlOptions options = readCtlOptions(arguments, env);
+    if (options.help) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return CtlStatus::Ok;
     }
+    if (options.version) {
+        printLine(versionText());
+        return CtlStatus::Ok;
+    }
+    if (!options.error.isEmpty())
+        return usage(options.error);
+    m_cyberMaster = options.cyberMaster;
+    if (options.slot > 0) {
+        m_settings.programSlot = qint16(options.slot - 1);
+        m_slotGiven = true;
+    }
+    m_sensorCount = options.count;
+    const QString portOption = options.port;
+    const QStringList &commandLine = options.commands;
+    qsizetype i = 0;
 
     struct Planned {
         const CtlCommand *command;
         QStringList operands;
     };
     std::vector<Planned> plan;
-    while (i < arguments.size()) {
-        const QString name = arguments.at(i++);
+    while (i < commandLine.size()) {
+        const QString name = commandLine.at(i++);
         const auto &commands = ctlCommands();
         const auto it = std::find_if(commands.begin(), commands.end(),
                                      [&](const CtlCommand &c) { return c.name == name; });
         if (it == commands.end()) {
-            if (name.startsWith(QLatin1String("--")))
+            if (name.size() > 1 && name.startsWith(u'-'))
                 return usage(QStringLiteral("the option %1 must come before the first command").arg(name));
             return usage(QStringLiteral("unknown command %1").arg(name));
         }
-        if (arguments.size() - i < it->operands.size())
+        if (commandLine.size() - i < it->operands.size())
             return usage(QStringLiteral("%1 needs %2").arg(name, it->operands.join(u' ')));
-        const QStringList operands = arguments.mid(i, it->operands.size());
+        const QStringList operands = commandLine.mid(i, it->operands.size());
         i += it->operands.size();
         if (it->check) {
             const QString why = it->check(operands);

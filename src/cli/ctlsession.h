@@ -1,12 +1,12 @@
 #pragma once
 
-#include "download/downloadlog.h"
 #include "link/linksettings.h"
 #include "link/portmap.h"
 #include "link/spirit.h"
 #include "cli/stderrmessages.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 
 #include <QStringList>
 
@@ -76,6 +76,8 @@ public:
     CtlStatus run(const QStringList &arguments, const EnvironmentLookup &env = processEnvironment);
 
     static QString helpText();
+    /** The program's name and version, as `--version` prints them. */
+    static QString versionText();
 
     // For the commands.
     /** The context of the link: the control, the messages to standard error, the log, the clock. */

@@ -1,7 +1,7 @@
 #include "combi/frmcombicontroller.h"
 
-#include "app/twips.h"
 #include "combi/settingsfile.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -59,7 +59,7 @@ bool SettingsFile::save(int slot, const ActionSettings &settings)
                                            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
     const qint64 offset = qint64(slot - 1) * kRecordSize;
     // Records that were never written, between the end of the file and this one, become zero
-    // bytes (resize fills with zeros); they read back as damaged, not as a setting.
+    // bytes (resize fills with zeros); they read back as slots without a saved setting.
     if (file.size() < offset && !file.resize(offset))
         return fail(Error::WriteFailed, tr("The settings file \"%1\" could not be extended: %2")
                                             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
@@ -111,6 +111,12 @@ std::optional<ActionSettings> SettingsFile::load(int slot)
     if (record.size() != kRecordSize) {
         fail(Error::Damaged, tr("The saved setting in slot %1 is damaged (the record is cut short) and was not loaded.")
                                  .arg(slot));
+        return std::nullopt;
+    }
+    // All zeros is a record that was never saved (a gap that a save into a later slot filled):
+    // no saved setting, not a damaged one.
+    if (record.count('\0') == kRecordSize) {
+        fail(Error::NoRecord, tr("Setting slot %1 holds no saved setting.").arg(slot));
         return std::nullopt;
     }
     const ActionSettings settings = decodeRecord(record);

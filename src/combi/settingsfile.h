@@ -30,7 +30,7 @@ public:
         OpenFailed, ///< the file could not be opened or created
         ReadFailed, ///< reading the record failed
         WriteFailed,///< writing the record failed
-        NoRecord,   ///< the slot lies beyond the end of the file: nothing was ever saved there
+        NoRecord,   ///< nothing was ever saved in the slot: it lies beyond the end of the file or is all zeros
         Damaged,    ///< the record is cut short or holds a power outside 1 to 7
     };
 

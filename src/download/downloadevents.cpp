@@ -1,10 +1,10 @@
 #include "download/downloadevents.h"
 
 #include "download/downloadfailure.h"
-#include "download/downloadlog.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
 
 namespace tarvex {
@@ -59,11 +59,13 @@ DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
 void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
 {
     if (ErrorCode != 0) {
+        // The line, time stamp included, is built when the report arrives; it is appended
+        // once the box has been closed.
+        const QString line = m_ctx.downloadLog ? m_ctx.downloadLog->downloadDoneLine(ErrorCode, DownloadNo) : QString();
         if (m_ctx.messages)
             m_ctx.messages->show(QStringLiteral("Download error"));
-        // The line is built after the box is closed, so its time stamp is read then.
-        if (DownloadLog *log = m_ctx.downloadLog)
-            log->append(log->downloadDoneLine(ErrorCode, DownloadNo));
+        if (DownloadLog *log = m_ctx.downloadLog; log && !line.isEmpty())
+            log->append(line);
         return;
     }
     if (DownloadNo == kFirmwareDownloadNo) {

@@ -1,8 +1,8 @@
 #include "download/downloadfailure.h"
 
-#include "download/downloadlog.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
 
 namespace tarvex {

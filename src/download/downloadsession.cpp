@@ -2,13 +2,13 @@
 
 #include "download/downloadevents.h"
 #include "download/downloadfailure.h"
-#include "download/downloadlog.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/linksettings.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
 
 #include <QStringList>

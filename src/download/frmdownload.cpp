@@ -1,13 +1,13 @@
 #include "download/frmdownload.h"
 
-#include "app/twips.h"
-#include "download/downloadlog.h"
 #include "download/downloadsession.h"
 #include "download/frmopen.h"
 #include "download/programlibrary.h"
 #include "link/linksettings.h"
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
+#include "services/downloadlog.h"
+#include "ui/twips.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "download/frmopen.h"
 
-#include "app/twips.h"
 #include "download/downloadfailure.h"
 #include "link/linksettings.h"
 #include "services/appcontext.h"
+#include "ui/twips.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -225,7 +225,8 @@ void frmOpen::showFiles(const QString &folder)
 {
     m_folder = settingsFolder(folder);
     m_files->clear();
-    m_files->addItems(QDir(m_folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
+    // Every file of the folder, hidden (dot) files too: the list has no filter of any kind.
+    m_files->addItems(QDir(m_folder).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase));
 }
 
 void frmOpen::reportUnreadableDrive(const QString &root)

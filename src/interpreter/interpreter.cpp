@@ -1,16 +1,20 @@
 #include "interpreter/interpreter.h"
 
-#include "download/downloadlog.h"
 #include "download/waitseconds.h"
 #include "link/openblock.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 #include "services/messageservice.h"
+#include "services/programinfo.h"
+#include "services/shownword.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cstring>
 #include <optional>
 
 namespace tarvex {
@@ -58,12 +62,21 @@ QString whyNotRead(OperandKind kind, NumberError error)
 QString operandFailureText(const QString &word, int position, const QString &operand, OperandKind kind,
                            NumberError error, int lineNumber)
 {
-    const QString shown = error == NumberError::Missing ? QString() : QLatin1Char(' ') + quoteTraceText(operand);
+    const QString shown =
+        error == NumberError::Missing ? QString() : QStringLiteral(" \"") + shownWord(operand) + QLatin1Char('"');
     return QStringLiteral("Operand %1%2 of %3 in line %4 %5; nothing was sent for this line")
         .arg(position)
         .arg(shown, word)
         .arg(lineNumber)
         .arg(whyNotRead(kind, error));
+}
+
+void showAboutBox(const AppContext &ctx)
+{
+    if (ctx.aboutBox)
+        ctx.aboutBox();
+    else if (ctx.messages)
+        ctx.messages->show(ProgramInfo::aboutText(), MessageService::Icon::Information);
 }
 
 void waitOn(const AppContext &ctx, int seconds)
@@ -131,7 +144,10 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
         ctx.spirit->call(call);
         if (calledOp)
             *calledOp = call.op;
-        if (ctx.spirit->error() != SpiritError::NoError) {
+        if (call.op == SpiritOp::AboutBox && ctx.spirit->error() == SpiritError::NotSupported) {
+            // The control has no about box of its own: the program answers with its own.
+            showAboutBox(ctx);
+        } else if (ctx.spirit->error() != SpiritError::NoError) {
             if (failedCall)
                 *failedCall = call.toTraceLine();
             return LineOutcome::CallFailed;
@@ -152,16 +168,27 @@ LineOutcome interpretLine(const AppContext &ctx, QString line, int lineNumber, Q
     return LineOutcome::Done;
 }
 
+/** The text as a sentence: a full stop is added unless it already ends in one, "?" or "!". */
+QString sentence(const QString &text)
+{
+    if (text.endsWith(u'.') || text.endsWith(u'?') || text.endsWith(u'!'))
+        return text;
+    return text + u'.';
+}
+
 QString callFailureText(int lineNumber, const QString &call, const QString &reason)
 {
-    return QStringLiteral("Line %1: %2 failed: %3").arg(lineNumber).arg(call, reason);
+    // The trace line already writes C0 controls as escapes; C1 controls and the control's own
+    // text are escaped here.
+    return QStringLiteral("Line %1: %2 failed: %3").arg(lineNumber).arg(escapeControls(call), escapeControls(reason));
 }
 
 } // namespace
 
 QString notRecognizedText(const QString &word, int lineNumber)
 {
-    return QStringLiteral("Command ") + word + QStringLiteral(" not recognized in line ") + QString::number(lineNumber);
+    return QStringLiteral("Command ") + shownWord(word) + QStringLiteral(" not recognized in line ")
+        + QString::number(lineNumber);
 }
 
 LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber)
@@ -186,9 +213,44 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
     else if (!file.open(QIODevice::ReadOnly))
         reason = file.errorString();
     if (!reason.isEmpty()) {
-        report(ctx, QStringLiteral("The script file %1 cannot be opened: %2. Nothing was sent.").arg(path, reason));
+        report(ctx, QStringLiteral("The script file %1 cannot be opened: %2. Nothing was sent.")
+                        .arg(escapeControls(path), reason));
         s.fileFailed = true;
         return false;
+    }
+
+    // A file that holds NUL bytes is a program or other binary picked by mistake, not a script:
+    // it is refused whole, before anything is sent, instead of being reported line by "line".
+    // The scan reads the file once; a regular file is then read again from its start, and what
+    // a pipe or device gave is kept for the run.
+    QIODevice *source = &file;
+    QBuffer kept;
+    {
+        QByteArray seen;
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        bool holdsNul = false;
+        while (!holdsNul) {
+            const qint64 n = file.read(block.data(), block.size());
+            if (n <= 0)
+                break;
+            holdsNul = std::memchr(block.constData(), 0, size_t(n)) != nullptr;
+            if (file.isSequential())
+                seen.append(block.constData(), n);
+        }
+        if (holdsNul) {
+            report(ctx, QStringLiteral("The file %1 is not a script: it holds NUL bytes, as a program or other binary "
+                                       "file does. Nothing was sent.")
+                            .arg(escapeControls(path)));
+            s.fileFailed = true;
+            return false;
+        }
+        if (file.error() == QFileDevice::NoError && file.isSequential()) {
+            kept.setData(seen);
+            kept.open(QIODevice::ReadOnly);
+            source = &kept;
+        } else if (file.error() == QFileDevice::NoError) {
+            file.seek(0);
+        }
     }
 
     // Counted in a plain int: a script of more than 32767 lines goes on counting upwards.
@@ -219,30 +281,36 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         case LineOutcome::CallFailed:
             s.callFailed = true;
             stopped = true;
-            report(ctx,
-                   callFailureText(lineNumber, failedCall, ctx.spirit->errorString())
-                       + QStringLiteral(". The rest of the script was not sent."));
+            report(ctx, sentence(callFailureText(lineNumber, failedCall, ctx.spirit->errorString()))
+                            + QStringLiteral(" The rest of the script was not sent."));
             openBlock.closeAfterStop(ctx, op);
             break;
         }
     };
 
+    // A carriage return ends a line, and the character after it is dropped unseen: the line feed
+    // of a CR LF pair. A line feed that does not follow a carriage return (the line end of a
+    // Linux text file) ends a line too. "Follow" counts the character read last, dropped or not,
+    // so in CR CR LF the line feed after the dropped second carriage return stays in the line.
     char c = 0;
-    while (!stopped && file.getChar(&c)) {
-        if (c != '\r') {
+    char previous = 0;
+    while (!stopped && file.error() == QFileDevice::NoError && source->getChar(&c)) {
+        const bool lineFeedEnds = c == '\n' && previous != '\r';
+        previous = c;
+        if (c != '\r' && !lineFeedEnds) {
             current.append(c);
             continue;
         }
         run(current);
         ++lineNumber;
-        // The character after a carriage return is dropped unseen: the line feed of a CR LF pair.
-        file.getChar(&c);
         current.clear();
+        if (c == '\r' && source->getChar(&c))
+            previous = c;
     }
     if (!stopped && file.error() != QFileDevice::NoError) {
         report(ctx, QStringLiteral("The script file %1 could not be read to its end: %2. Line %3 and the lines "
                                    "after it were not sent.")
-                        .arg(path, file.errorString())
+                        .arg(escapeControls(path), file.errorString())
                         .arg(lineNumber));
         s.fileFailed = true;
         return false;

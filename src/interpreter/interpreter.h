@@ -42,13 +42,18 @@ LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber);
 
 /**
  * Interprets a script file line by line in one pass: a carriage return ends a line and the
- * character after it is dropped; the text is read as Latin-1. Returns false, after reporting
- * it, when the file cannot be opened (nothing is sent then) or cannot be read to its end. The
- * run stops at the first line whose call the control reports as failed.
+ * character after it is dropped; a line feed that does not follow a carriage return ends a
+ * line too. The text is read as Latin-1. Returns false, after reporting it, when the file
+ * cannot be opened or holds NUL bytes (nothing is sent then), or cannot be read to its end.
+ * The run stops at the first line whose call the control reports as failed; a script's
+ * "aboutbox" that the control cannot answer is answered by the program's own about box.
  */
 bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary *summary = nullptr);
 
-/** The report of a command word that is no keyword: "Command stop not recognized in line 7". */
+/**
+ * The report of a command word that is no keyword: "Command stop not recognized in line 7". A
+ * long word is cut to its first 200 characters and "…".
+ */
 QString notRecognizedText(const QString &word, int lineNumber);
 
 } // namespace tarvex

@@ -1,9 +1,9 @@
 #include "panel/outputcontrol.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
+#include "ui/twips.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -107,6 +107,9 @@ OutputControl::OutputControl(const AppContext &ctx, QWidget *parent)
         SliderOutput[n]->setTickPosition(QSlider::TicksRight);
         // The lowest power at the top, as the platform's vertical slider on the brick's home system shows it.
         SliderOutput[n]->setInvertedAppearance(true);
+        // Keys and wheel move the thumb the way they point: Up and a wheel turned up move it up,
+        // towards the lower power.
+        SliderOutput[n]->setInvertedControls(true);
         SliderOutput[n]->setValue(kPowerMin);
         SliderOutput[n]->setFixedHeight(twips(900));
         // A drag reports its moves as scrolls and the new value once, when the thumb is let go.

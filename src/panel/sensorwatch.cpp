@@ -1,9 +1,10 @@
 #include "panel/sensorwatch.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/spirit.h"
+#include "ui/twips.h"
+#include "ui/typedtext.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,6 +62,7 @@ SensorWatch::SensorWatch(const AppContext &ctx, QWidget *parent)
         for (QComboBox *combo : {ComboSensortype[n], ComboSensormode[n]}) {
             combo->setEditable(true);
             combo->setInsertPolicy(QComboBox::NoInsert);
+            keepTypedTextFromChoosing(combo);
             combo->setMinimumContentsLength(6);
         }
         // Until the load chooses an entry, the edit fields show what the lists are for.
@@ -133,6 +135,8 @@ void SensorWatch::TimerPoll_Timer()
     for (int n = 0; n < 3; ++n) {
         const qint16 value = m_ctx.spirit->Poll(codes::source::SensorValue, qint16(n));
         TextInput[n]->setText(QString::number(value));
+        if (m_ctx.spirit->error() == SpiritError::NoError)
+            emit valueRead(n, value); // a failed poll shows 0 but is not a reading
     }
     m_polling = false;
 }

@@ -38,6 +38,10 @@ public:
     static const QStringList &typeEntries();
     static const QStringList &modeEntries();
 
+signals:
+    /** A polled value of input `input` (0..2) was shown in its box. */
+    void valueRead(int input, qint16 value);
+
 private:
     void ComboSensortype_Click(int n);
     void ComboSensormode_Click(int n);

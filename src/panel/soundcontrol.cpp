@@ -1,8 +1,8 @@
 #include "panel/soundcontrol.h"
 
-#include "app/twips.h"
 #include "link/brickcall.h"
 #include "link/spirit.h"
+#include "ui/twips.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

@@ -27,6 +27,11 @@ struct AppContext {
     BusyIndicator *busy = nullptr;
     /** The log of the download window that is open, or null: lines for it are then dropped. */
     DownloadLog *downloadLog = nullptr;
+    /**
+     * The program's own about box, which answers a script's "aboutbox" when the control has
+     * none of its own. Unset (tarvexctl, tests): the about text goes to the messages.
+     */
+    std::function<void()> aboutBox;
 
     void Sending(bool status) const
     {

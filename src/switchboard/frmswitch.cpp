@@ -1,6 +1,6 @@
 #include "switchboard/frmswitch.h"
 
-#include "app/twips.h"
+#include "ui/twips.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -7,7 +7,6 @@
 #include "app/modulemain.h"
 #include "brick/trace/recordingspirit.h"
 #include "combi/frmcombicontroller.h"
-#include "download/downloadlog.h"
 #include "switchboard/frmswitch.h"
 #include "download/frmdownload.h"
 #include "link/linksettings.h"
@@ -17,6 +16,7 @@
 #include "recordingmessages.h"
 #include "services/busyindicator.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 
 #include <QAction>
 #include <QPointer>
@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace tarvex;
 
@@ -135,9 +136,13 @@ private slots:
     void outputControls();
     void outputControlsWhileHeld();
     void sliderScrollAndChange();
+    void sliderKeysAndWheel_data();
+    void sliderKeysAndWheel();
 
     void sensorChoices_data();
     void sensorChoices();
+    void typedTextChoosesNothing_data();
+    void typedTextChoosesNothing();
     void pollTicks();
     void inputChangeMessage();
 
@@ -191,6 +196,18 @@ void tst_FrmMain::startUp()
     QCOMPARE(p.main().LabelPBBattery->text(), QStringLiteral("?"));
     QVERIFY(p.main().sensors->TimerPoll->isActive());
     QVERIFY(!p.main().TimerSystemcheck->isActive());
+
+    // The options dialog fits its contents at its font: no caption is cut, nothing lies outside.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect dialog = p.options().rect();
+    for (QWidget *w : p.options().findChildren<QWidget *>()) {
+        if (!w->isVisible() || w->parentWidget() == nullptr)
+            continue;
+        const QRect inDialog(w->mapTo(&p.options(), QPoint(0, 0)), w->size());
+        QVERIFY2(dialog.contains(inDialog), qPrintable(w->objectName()));
+        if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w))
+            QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName()));
+    }
 }
 
 void tst_FrmMain::closeWithStartupOptionsOpen()
@@ -451,6 +468,43 @@ void tst_FrmMain::sliderScrollAndChange()
     QCOMPARE(p.take(), QStringList{"SetPower(\"0\", 2, 1)"});
 }
 
+void tst_FrmMain::sliderKeysAndWheel_data()
+{
+    QTest::addColumn<int>("key"); // 0: the wheel
+    QTest::addColumn<int>("wheel");
+    QTest::addColumn<int>("power"); // from 3; the lowest power is at the top
+    QTest::newRow("Up moves up") << int(Qt::Key_Up) << 0 << 2;
+    QTest::newRow("Down moves down") << int(Qt::Key_Down) << 0 << 4;
+    QTest::newRow("Page Up moves up") << int(Qt::Key_PageUp) << 0 << 2;
+    QTest::newRow("Home to the top") << int(Qt::Key_Home) << 0 << 1;
+    QTest::newRow("wheel up moves up") << 0 << 120 << 2;
+    QTest::newRow("wheel down moves down") << 0 << -120 << 4;
+}
+
+void tst_FrmMain::sliderKeysAndWheel()
+{
+    QFETCH(int, key);
+    QFETCH(int, wheel);
+    QFETCH(int, power);
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    QSlider *slider = p.main().output->SliderOutput[0];
+    QCOMPARE(slider->value(), 3);
+    if (key) {
+        QTest::keyClick(slider, Qt::Key(key));
+    } else {
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, wheel), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &event);
+    }
+    QCOMPARE(slider->value(), power);
+    QCOMPARE(p.take(), QStringList{QStringLiteral("SetPower(\"0\", 2, %1)").arg(power)});
+    QCOMPARE(p.main().output->LabelSpeed[0]->text(), QString::number(power));
+}
+
 void tst_FrmMain::sensorChoices_data()
 {
     QTest::addColumn<QString>("combo");
@@ -480,6 +534,49 @@ void tst_FrmMain::sensorChoices()
     p.settings().holdTransmission = true;
     emit box->activated(index);
     QCOMPARE(p.take(), QStringList{});
+}
+
+void tst_FrmMain::typedTextChoosesNothing_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("leave"); // the typing ends by leaving the field, else by Return
+    // Each text is an entry of its list, or the start of one that a completer would fill in.
+    QTest::newRow("mode, Return") << "ComboSensormode_0" << "edges" << false;
+    QTest::newRow("mode completed, Tab") << "ComboSensormode_1" << "e" << true;
+    QTest::newRow("type, Return") << "ComboSensortype_2" << "rotation" << false;
+    QTest::newRow("COM port, Return") << "ComboComport" << "3" << false;
+    QTest::newRow("slot, Tab") << "ComboPrognumber" << "5" << true;
+}
+
+void tst_FrmMain::typedTextChoosesNothing()
+{
+    QFETCH(QString, combo);
+    QFETCH(QString, typed);
+    QFETCH(bool, leave);
+    Program p;
+    p.module.Main();
+    p.take();
+    auto *box = p.main().findChild<QComboBox *>(combo);
+    if (!box)
+        box = p.options().findChild<QComboBox *>(combo);
+    QVERIFY(box && box->lineEdit());
+    const int chosen = box->currentIndex();
+    QSignalSpy activated(box, &QComboBox::activated);
+    QVERIFY(activated.isValid());
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), typed);
+    if (leave)
+        emit box->lineEdit()->editingFinished(); // what Tab or a click elsewhere does
+    else
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(box->currentIndex(), chosen);
+    QCOMPARE(p.settings().comPort, qint16(1));
+    QCOMPARE(p.settings().programSlot, qint16(2));
+    // Return may close the options dialog, which applies the unchanged settings; no sensor call.
+    for (const QString &line : p.take())
+        QVERIFY2(!line.startsWith("SetSensor") && line != "ComPort = 3", qPrintable(line));
 }
 
 void tst_FrmMain::pollTicks()
@@ -565,13 +662,25 @@ void tst_FrmMain::statusBarTwice()
     Program p;
     p.module.Main();
     const QSize size = p.main().size();
+    // The controls stay where they are: a hidden bar leaves an empty strip.
+    const auto places = [&p] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> rects;
+        for (QWidget *w : {static_cast<QWidget *>(p.main().CommandTurnoff),
+                           static_cast<QWidget *>(p.main().output->CommandBrake)})
+            rects << QRect(w->mapTo(&p.main(), QPoint(0, 0)), w->size());
+        return rects;
+    };
+    const QList<QRect> before = places();
     p.main().mnuViewStatusBar->trigger();
     QVERIFY(!p.main().sbStatusBar->isVisible());
     QVERIFY(!p.main().mnuViewStatusBar->isChecked());
     QCOMPARE(p.main().size(), size);
+    QCOMPARE(places(), before);
     p.main().mnuViewStatusBar->trigger();
     QVERIFY(p.main().sbStatusBar->isVisible());
     QVERIFY(p.main().mnuViewStatusBar->isChecked());
+    QCOMPARE(places(), before);
     QCOMPARE(p.main().datePanel->text(), QLocale().toString(QDate(2026, 12, 13), QLocale::ShortFormat));
 }
 
@@ -605,13 +714,25 @@ void tst_FrmMain::failureReportedOnceAndStatusRestored()
 {
     Program p;
     p.spirit.failing = {SpiritOp::OpenLink, SpiritOp::SelectProgramSlot, SpiritOp::SetSensorType};
+    p.spirit.aliveAnswers[SpiritOp::IsTowerAlive] << false;
+    p.spirit.aliveAnswers[SpiritOp::IsTowerConnected] << false;
     p.module.Main();
-    // One box for the burst; the status and the pointer are back to normal.
-    QCOMPARE(p.messages.texts.size(), 1);
-    QVERIFY(p.messages.texts[0].contains("OpenLink"));
-    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    // At start-up no box holds the splash: the status bar and the system check tell it.
+    QCOMPARE(p.messages.texts, QStringList{});
+    QVERIFY2(p.main().statusPanel->text().contains("OpenLink"), qPrintable(p.main().statusPanel->text()));
+    QCOMPARE(p.main().statusPanel->toolTip(), p.main().statusPanel->text());
+    QCOMPARE(p.main().LabelTowerAlive->text(), QStringLiteral("Tower down!"));
+    QCOMPARE(p.main().Connected->text(), QStringLiteral("Tower not connected!"));
     QCOMPARE(p.busy.depth(), 0);
     QVERIFY(p.main().isVisible());
+
+    // Later, one box for a burst of failures; the next call clears the start-up report.
+    p.options().close();
+    QCOMPARE(p.messages.texts.size(), 1);
+    QVERIFY(p.messages.texts[0].contains("OpenLink"));
+    QTest::mouseClick(p.main().CommandTurnoff, Qt::LeftButton);
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    QCOMPARE(p.main().statusPanel->toolTip(), QString());
 }
 
 void tst_FrmMain::downloadWindowFromMenu()

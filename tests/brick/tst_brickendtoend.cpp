@@ -360,8 +360,10 @@ void tst_BrickEndToEnd::libraryProgramsRun()
     }
     case 5: {
         link.run(300ms);
-        QVERIFY(tones().size() >= 10);
-        QVERIFY(std::all_of(tones().begin(), tones().end(), [](const SoundRecord &s) { return s.frequency == 400; }));
+        // tones() returns a copy: take it once, so that begin and end belong to the same vector.
+        const auto played = tones();
+        QVERIFY(played.size() >= 10);
+        QVERIFY(std::all_of(played.begin(), played.end(), [](const SoundRecord &s) { return s.frequency == 400; }));
         link.brick.machine().setSensorValue(0, 1);
         link.run(500ms);
         QCOMPARE(soundText(tones().back()), QStringLiteral("tone 800 10"));

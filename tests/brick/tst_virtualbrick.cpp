@@ -4,16 +4,19 @@
 
 #include <QTest>
 
+#include <random>
+
 using namespace tarvex;
 using namespace std::chrono_literals;
 
 namespace {
 
-VirtualBrick::Options manual(BrickKind kind = BrickKind::Rcx)
+VirtualBrick::Options manual(BrickKind kind = BrickKind::Rcx, RcxFirmware firmware = RcxFirmware::V328)
 {
     VirtualBrick::Options o;
     o.kind = kind;
     o.timing = BrickMachine::Timing::Manual;
+    o.firmware = firmware;
     return o;
 }
 
@@ -85,6 +88,10 @@ private slots:
     void firmwareLifecycle_data();
     void firmwareLifecycle();
     void cyberMasterUnlockAndTacho();
+    void zeroTimeWaitsMoveTimeOn();
+    void anyBytecodeLeavesTheBrickAnswering();
+    void firmwareGenerations_data();
+    void firmwareGenerations();
     void machineLimits_data();
     void machineLimits();
     void messagesAndDatalog();
@@ -96,8 +103,8 @@ private slots:
 
 void tst_VirtualBrick::capturedExchanges_data()
 {
-    // Requests and answers as captured between an independent downloader and a brick. Each row
-    // runs on a fresh brick; "-" means the brick stays silent.
+    // Requests and answers as captured between an independent downloader and a brick running
+    // firmware 3.09. Each row runs on a fresh brick; "-" means the brick stays silent.
     QTest::addColumn<bool>("cyberMaster");
     QTest::addColumn<QStringList>("exchange");
     QTest::newRow("ping, then ping toggled")
@@ -128,7 +135,7 @@ void tst_VirtualBrick::capturedExchanges()
 {
     QFETCH(bool, cyberMaster);
     QFETCH(QStringList, exchange);
-    VirtualBrick brick(manual(cyberMaster ? BrickKind::CyberMaster : BrickKind::Rcx));
+    VirtualBrick brick(manual(cyberMaster ? BrickKind::CyberMaster : BrickKind::Rcx, RcxFirmware::V309));
     for (int i = 0; i + 1 < exchange.size(); i += 2) {
         const QByteArray answer = brick.receiveFromHost(fromHex(exchange[i]));
         const QString expected = exchange[i + 1] == QLatin1String("-") ? QString() : hexBytes(fromHex(exchange[i + 1]));
@@ -249,12 +256,15 @@ void tst_VirtualBrick::firmwareLifecycle_data()
     QTest::addColumn<int>("announcedDelta");
     QTest::addColumn<bool>("lastIndexZero");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("600 bytes, last block 0") << firmwareImage(600) << 0 << true << true;
-    QTest::newRow("last block numbered on") << firmwareImage(450) << 0 << false << true;
+    QTest::addColumn<int>("versionLow"); // the low firmware version word once it runs
+    // An image within the ROM's checksum window starts as 3.09; one reaching past it as 3.28.
+    QTest::newRow("600 bytes, last block 0") << firmwareImage(600) << 0 << true << true << 0x0009;
+    QTest::newRow("last block numbered on") << firmwareImage(450) << 0 << false << true << 0x0009;
+    QTest::newRow("largest 1.0 image") << firmwareImage(0x4C00) << 0 << true << true << 0x0009;
     // Only the bytes below 0xCC00 count: a 20000-byte image is checksummed over 0x4C00 bytes.
-    QTest::newRow("20000 bytes, window") << firmwareImage(20000) << 0 << true << true;
-    QTest::newRow("checksum announced wrong") << firmwareImage(600) << 1 << true << false;
-    QTest::newRow("no knock phrase") << firmwareImage(600, false) << 0 << true << false;
+    QTest::newRow("20000 bytes, window") << firmwareImage(20000) << 0 << true << true << 0x0208;
+    QTest::newRow("checksum announced wrong") << firmwareImage(600) << 1 << true << false << 0;
+    QTest::newRow("no knock phrase") << firmwareImage(600, false) << 0 << true << false << 0;
 }
 
 void tst_VirtualBrick::firmwareLifecycle()
@@ -263,6 +273,7 @@ void tst_VirtualBrick::firmwareLifecycle()
     QFETCH(int, announcedDelta);
     QFETCH(bool, lastIndexZero);
     QFETCH(bool, runs);
+    QFETCH(int, versionLow);
     VirtualBrick brick(manual());
     const QByteArray key = QByteArray("\x01\x03\x05\x07\x0B", 5);
     QVERIFY(brick.snapshot().firmwareInstalled);
@@ -299,6 +310,11 @@ void tst_VirtualBrick::firmwareLifecycle()
     if (runs) {
         QCOMPARE(answer, std::optional<QByteArray>(QByteArray(1, char(0x5A)) + "Just a bit off the block!"));
         QCOMPARE(ask(brick, bytes({opcode::GetValue, 0, 1})), bytes({0xED, 0, 0})); // memory starts empty
+        QCOMPARE(ask(brick, QByteArray(1, char(opcode::GetVersions)) + key),
+                 bytes({0xEA, 0, 3, 0, 1, 0, 3, versionLow >> 8, versionLow & 0xFF}));
+        // Variable 40 exists on 3.28 only: a 1.0 firmware refuses the command.
+        QCOMPARE(ask(brick, bytes({opcode::SetVariable, 40, 2, 9, 0})),
+                 versionLow == 0x0208 ? bytes({0xEB}) : std::optional<QByteArray>());
     } else {
         QCOMPARE(answer, std::nullopt);
     }
@@ -344,6 +360,101 @@ void tst_VirtualBrick::cyberMasterUnlockAndTacho()
     QVERIFY(!brick.snapshot().unlocked);
     QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
     QCOMPARE(ask(brick, bytes({opcode::GetValue, 5, 0}), Framing::CyberMaster), std::nullopt);
+}
+
+void tst_VirtualBrick::firmwareGenerations_data()
+{
+    // Direct commands whose answer depends on the firmware: the request, and the answer of 3.09
+    // and of 3.28 ("-": none).
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("on309");
+    QTest::addColumn<QString>("on328");
+    QTest::newRow("versions") << bytes({opcode::GetVersions, 1, 3, 5, 7, 11}) << "ea 00 03 00 01 00 03 00 09"
+                              << "ea 00 03 00 01 00 03 02 08";
+    QTest::newRow("set variable 31") << bytes({opcode::SetVariable, 31, 2, 5, 0}) << "eb" << "eb";
+    QTest::newRow("set variable 32") << bytes({opcode::SetVariable, 32, 2, 5, 0}) << "-" << "eb";
+    QTest::newRow("add to variable 47") << bytes({opcode::AddVariable, 47, 2, 5, 0}) << "-" << "db";
+    QTest::newRow("set variable 48") << bytes({opcode::SetVariable, 48, 2, 5, 0}) << "-" << "-";
+    QTest::newRow("poll variable 40") << bytes({opcode::GetValue, 0, 40}) << "ed 00 00" << "ed 00 00";
+    QTest::newRow("poll the battery source") << bytes({opcode::GetValue, 34, 0}) << "ed 00 00" << "ed 28 23";
+    QTest::newRow("increment counter") << bytes({opcode::IncCounter, 0}) << "-" << "68";
+    QTest::newRow("set event") << bytes({opcode::SetEvent, 1, 0, 0}) << "-" << "6c";
+    QTest::newRow("0xC2 is the serial send") << bytes({opcode::SendSerial, 0, 1}) << "-" << "3d";
+    QTest::newRow("acquire is bytecode only") << bytes({opcode::AcquireResources, 1, 2, 0}) << "-" << "-";
+    QTest::newRow("CyberMaster drive") << bytes({opcode::Drive, 0x11}) << "-" << "-";
+}
+
+void tst_VirtualBrick::firmwareGenerations()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, on309);
+    QFETCH(QString, on328);
+    for (const RcxFirmware firmware : {RcxFirmware::V309, RcxFirmware::V328}) {
+        VirtualBrick brick(manual(BrickKind::Rcx, firmware));
+        const QString expected = firmware == RcxFirmware::V309 ? on309 : on328;
+        const std::optional<QByteArray> answer = ask(brick, request);
+        QCOMPARE(answer ? hexBytes(*answer).toLower() : QStringLiteral("-"), expected);
+    }
+}
+
+void tst_VirtualBrick::zeroTimeWaitsMoveTimeOn()
+{
+    // An on-wait for time 0, as a direct command and inside a task: the motor stops within a
+    // millisecond and the brick keeps answering; a wait of 0 in a loop keeps time moving too.
+    VirtualBrick brick(manual(BrickKind::CyberMaster));
+    brick.receiveFromHost(FrameCodec(Framing::CyberMaster).encode(QByteArray(1, char(opcode::Unlock)) + VirtualBrick::kKnockPhrase));
+    QVERIFY(brick.snapshot().unlocked);
+    QCOMPARE(ask(brick, bytes({opcode::OnWait, 0x15, 0}), Framing::CyberMaster), bytes({0x3D}));
+    brick.machine().advance(1ms);
+    QCOMPARE(brick.snapshot().outputs[0].mode, OutputMode::Off);
+    QCOMPARE(brick.snapshot().timeMs, 1);
+
+    // Task 0: on-wait A for 0; var0 += 1; wait 0; jump back to the start.
+    const QByteArray code = bytes({opcode::OnWait, 0x15, 0, opcode::AddVariable, 0, 2, 1, 0, opcode::Wait, 2, 0, 0, opcode::BranchNear, 0x8D});
+    const FrameCodec codec(Framing::CyberMaster);
+    QCOMPARE(ask(brick, bytes({opcode::BeginTask, 0, 0, 0, int(code.size()), 0}), Framing::CyberMaster), bytes({0xDA, 0}));
+    QCOMPARE(ask(brick, transfer(0, code), Framing::CyberMaster), bytes({0xBA, 0}));
+    QCOMPARE(ask(brick, bytes({opcode::StartTask, 0}), Framing::CyberMaster), bytes({0x8E}));
+    brick.machine().advance(100ms);
+    const BrickSnapshot s = brick.snapshot();
+    QCOMPARE(s.timeMs, 101);
+    QVERIFY2(s.variables[0] >= 20, qPrintable(QString::number(s.variables[0])));
+    QCOMPARE(ask(brick, bytes({opcode::Alive}), Framing::CyberMaster), bytes({0xEF}));
+}
+
+void tst_VirtualBrick::anyBytecodeLeavesTheBrickAnswering()
+{
+    // Random tasks and subs (a fixed seed), biased towards the instructions that jump, wait,
+    // call and monitor, on each firmware and brick kind: the brick keeps time and answers.
+    std::mt19937 random(11);
+    const QByteArray interesting = bytes({0x27, 0x72, 0x85, 0x95, 0x37, 0x92, 0x82, 0x43, 0x17, 0xF6, 0x71, 0x81, 0xF2,
+                                          0xF3, 0x73, 0xB4, 0xB5, 0xB0, 0xA0, 0x03, 0x05, 0x93, 0xC2, 0x53, 0x41, 0xE5});
+    struct Setup {
+        BrickKind kind;
+        RcxFirmware firmware;
+    };
+    for (const Setup setup : {Setup{BrickKind::Rcx, RcxFirmware::V309}, Setup{BrickKind::Rcx, RcxFirmware::V328},
+                              Setup{BrickKind::CyberMaster, RcxFirmware::V328}}) {
+        VirtualBrick::Options o = manual(setup.kind, setup.firmware);
+        for (int round = 0; round < 60; ++round) {
+            BrickMachine machine({o.kind, o.timing, quint32(round), o.firmware});
+            for (int chunk = 0; chunk < 4; ++chunk) {
+                QByteArray code;
+                const int length = 1 + int(random() % 40);
+                for (int i = 0; i < length; ++i)
+                    code.append(random() % 3 == 0 ? interesting.at(int(random() % interesting.size())) : char(random() % 256));
+                machine.storeChunk(chunk >= 2, chunk % 2, code);
+            }
+            machine.directCommand(opcode::StartTask, bytes({0}));
+            machine.directCommand(opcode::StartTask, bytes({1}));
+            machine.advance(200ms);
+            QCOMPARE(machine.snapshot().timeMs, 200);
+            if (!machine.isPoweredOn())
+                machine.setPoweredOn(true); // the program turned the brick off (0x60)
+            QVERIFY(machine.directCommand(opcode::GetBattery, {}));
+            machine.advance(10ms);
+        }
+    }
 }
 
 void tst_VirtualBrick::machineLimits_data()

@@ -32,6 +32,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -90,6 +91,7 @@ private slots:
     void followsTheBrickDrivenFromTheMainWindow();
     void sensorControlsReachPoll();
     void oneWindowPerProgram();
+    void firmwareChoiceAndStoppedTask();
     void memoryModelReportsChangedRowsOnly();
     void lightLevelsReadBackExactly();
     void snapshotWording_data();
@@ -207,16 +209,49 @@ void tst_FrmVirtualBrick::oneWindowPerProgram()
     QVERIFY(third && third->isVisible());
 }
 
+void tst_FrmVirtualBrick::firmwareChoiceAndStoppedTask()
+{
+    VirtualBrick::Options options;
+    options.timing = BrickMachine::Timing::Manual;
+    VirtualBrick brick(options);
+    FrmVirtualBrick window(brick, 1);
+    QCOMPARE(window.ComboFirmware->currentText(), QStringLiteral("3.28 (RCX 2.0)"));
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("no task stopped at an unknown instruction"));
+
+    // The user picks 3.09: the brick starts afresh with it.
+    window.ComboFirmware->setCurrentIndex(0);
+    emit window.ComboFirmware->activated(0);
+    QCOMPARE(brick.firmware(), RcxFirmware::V309);
+    QCOMPARE(window.LabelFirmware->text(), QStringLiteral("installed, version 3.09"));
+    QCOMPARE(window.memoryModel()->variableCount(), 32);
+
+    // A 2.0 instruction on 3.09 stops its task, and the window says which and where.
+    brick.machine().storeChunk(false, 0, QByteArray::fromHex("1400020300" "f20008"));
+    QVERIFY(brick.machine().directCommand(0x71, QByteArray(1, '\0')));
+    brick.machine().advance(std::chrono::milliseconds(20));
+    window.refresh();
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("task 0 stopped: unknown instruction 0xf2 at offset 5"));
+    QCOMPARE(window.LabelFaults->text(), window.LabelStopped->text());
+
+    // Back to 3.28.
+    window.ComboFirmware->setCurrentIndex(1);
+    emit window.ComboFirmware->activated(1);
+    QCOMPARE(window.LabelFirmware->text(), QStringLiteral("installed, version 3.28"));
+    QCOMPARE(window.memoryModel()->variableCount(), 48);
+    QCOMPARE(window.LabelStopped->text(), QStringLiteral("no task stopped at an unknown instruction"));
+}
+
 void tst_FrmVirtualBrick::memoryModelReportsChangedRowsOnly()
 {
     BrickMemoryModel model;
     QCOMPARE(model.rowCount(), 36);
-    QCOMPARE(model.index(BrickMemoryModel::timerRow(3), BrickMemoryModel::NameColumn).data().toString(),
+    QCOMPARE(model.index(model.timerRow(3), BrickMemoryModel::NameColumn).data().toString(),
              QStringLiteral("Timer 3"));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(changed.isValid());
 
     BrickSnapshot s;
+    s.firmware = RcxFirmware::V309; // 32 variables
     model.setValues(s);
     QCOMPARE(changed.count(), 0);
 
@@ -233,12 +268,21 @@ void tst_FrmVirtualBrick::memoryModelReportsChangedRowsOnly()
     QCOMPARE(range(0), qMakePair(3, 4));
     QCOMPARE(range(1), qMakePair(31, 32)); // the last variable and the first timer, side by side
     QCOMPARE(model.index(4, BrickMemoryModel::ValueColumn).data().toInt(), -8);
-    QCOMPARE(model.index(BrickMemoryModel::timerRow(0), BrickMemoryModel::ValueColumn).data(Qt::ToolTipRole).toString(),
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::ValueColumn).data(Qt::ToolTipRole).toString(),
              QStringLiteral("2.5 s"));
 
     changed.clear();
     model.setValues(s);
     QCOMPARE(changed.count(), 0);
+
+    // The RCX 2.0 firmware has 48 variables: the timers move down.
+    s.firmware = RcxFirmware::V328;
+    s.variables[47] = 12;
+    model.setValues(s);
+    QCOMPARE(model.rowCount(), 52);
+    QCOMPARE(model.index(47, BrickMemoryModel::ValueColumn).data().toInt(), 12);
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::NameColumn).data().toString(), QStringLiteral("Timer 0"));
+    QCOMPARE(model.index(model.timerRow(0), BrickMemoryModel::ValueColumn).data().toInt(), 25);
 }
 
 void tst_FrmVirtualBrick::lightLevelsReadBackExactly()
@@ -272,8 +316,11 @@ void tst_FrmVirtualBrick::snapshotWording_data()
     BrickSnapshot off = withDisplay(codes::source::Variable, 1, 55);
     off.poweredOn = false;
     QTest::newRow("brick off") << off << "display" << " dark: the brick is off";
-    QTest::newRow("RCX firmware") << withFirmware(BrickKind::Rcx, true, true) << "firmware"
-                                  << "installed, version 3.9";
+    QTest::newRow("RCX 2.0 firmware") << withFirmware(BrickKind::Rcx, true, true) << "firmware"
+                                      << "installed, version 3.28";
+    BrickSnapshot rcx1 = withFirmware(BrickKind::Rcx, true, true);
+    rcx1.firmware = RcxFirmware::V309;
+    QTest::newRow("RCX 1.0 firmware") << rcx1 << "firmware" << "installed, version 3.09";
     QTest::newRow("RCX without firmware")
         << withFirmware(BrickKind::Rcx, false, true) << "firmware" << "none: only the ROM answers";
     QTest::newRow("CyberMaster locked") << withFirmware(BrickKind::CyberMaster, true, false) << "firmware"

@@ -101,6 +101,8 @@ private slots:
     void commandsRunInOrder();
     void exitStatus_data();
     void exitStatus();
+    void optionForms_data();
+    void optionForms();
     void firmwareReportsProgress();
     void firmwareIntoBrickWithoutFirmware();
     void sensorsStopOnInterrupt();
@@ -176,7 +178,7 @@ void tst_Tarvexctl::commandsRunInOrder_data()
     const QStringList sensorsAtRest = {"1:     0  2:     0  3:     0"};
     QTest::newRow("status of the virtual brick")
         << QStringList{"--port", "virtual", "status"} << QStringList{}
-        << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.09 (ROM 3.01)"};
+        << QStringList{"Tower: alive", "Brick: responds", "Battery: 9.00 V", "Firmware: 3.28 (ROM 3.01)"};
     QTest::newRow("status on a trace port")
         << QStringList{"status"} << QStringList{}
         << kRcxOpen + QStringList{"IsTowerAlive()", "IsBrickAlive()", "Tower: alive", "Brick: responds",
@@ -205,6 +207,12 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
     QTest::newRow("good script") << QStringList{"run", "run-ok.txt"} << 0 << "";
     QTest::newRow("bad script") << QStringList{"run", "check-bad.txt"} << 1 << "not recognized in line 5";
+    QTest::newRow("control characters escaped") << QStringList{"run", "escape.txt"} << 1
+                                                << "Command \\x1B]0;owned\\x07 not recognized in line 1\n";
+    QTest::newRow("binary file refused") << QStringList{"run", "binary.bin"} << 2
+                                         << "binary.bin is not a script: it holds NUL bytes";
+    QTest::newRow("about box in a script") << QStringList{"--port", "virtual", "run", "about.txt"} << 0
+                                           << "Tarvex\nVersion 1.0.2 beta\n";
     QTest::newRow("no such program") << QStringList{"library", "10"} << 1 << "Doesn't exist";
     QTest::newRow("program not a number") << QStringList{"library", "one"} << 1 << "not a number";
     QTest::newRow("poll source misspelt") << QStringList{"poll", "cons", "1"} << 1 << "not a source name";
@@ -226,6 +234,14 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("unknown option") << QStringList{"--colour", "check", "check-ok.txt"} << 2 << "unknown option";
     QTest::newRow("option after a command") << QStringList{"check", "check-ok.txt", "--slot", "2"} << 2
                                             << "before the first command";
+    QTest::newRow("short option after a command") << QStringList{"check", "check-ok.txt", "-h"} << 2
+                                                  << "the option -h must come before the first command";
+    QTest::newRow("unknown option with one dash") << QStringList{"-colour", "status"} << 2
+                                                  << "unknown option -colour\n";
+    QTest::newRow("empty port") << QStringList{"--port=", "status"} << 2 << "--port needs a port";
+    QTest::newRow("port without its value") << QStringList{"--port"} << 2 << "--port";
+    QTest::newRow("count not a number") << QStringList{"--count=many", "sensors"} << 2 << "--count needs";
+    QTest::newRow("negative operand is no option") << QStringList{"library", "-1"} << 1 << "Doesn't exist";
 }
 
 void tst_Tarvexctl::exitStatus()
@@ -236,6 +252,37 @@ void tst_Tarvexctl::exitStatus()
     const Result r = tarvexctl(args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+}
+
+void tst_Tarvexctl::optionForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("whole"); // false: `out` begins standard output
+
+    const QString onCom2 = lines({"BrickType = 1", "ComPort = 2", "LinkType = 0", "OpenLink()", "Poll(0, 1)", "0",
+                                  "CloseLink()"});
+    QTest::newRow("--port=X") << QStringList{"--port=com2", "poll", "0", "1"} << onCom2 << true;
+    QTest::newRow("--port X") << QStringList{"--port", "com2", "poll", "0", "1"} << onCom2 << true;
+    QTest::newRow("--slot=N") << QStringList{"--slot=4", "--port=trace:-", "library", "1"}
+                              << lines({"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()",
+                                        "SelectProgramSlot(3)", "___", "HH:MM:SS Load program 1 into slot 4"})
+                              << false;
+    QTest::newRow("--version") << QStringList{"--version"} << QString("tarvexctl " TARVEX_VERSION "\n") << true;
+    QTest::newRow("-h") << QStringList{"-h"} << QStringLiteral("Usage: tarvexctl [--port PORT]") << false;
+    QTest::newRow("--help before a command") << QStringList{"--help", "status"}
+                                             << QStringLiteral("Usage: tarvexctl [--port PORT]") << false;
+}
+
+void tst_Tarvexctl::optionForms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(bool, whole);
+    const Result r = tarvexctl(args, {"TARVEX_COM1=virtual", "TARVEX_COM2=trace:-"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(whole ? r.out : r.out.left(out.size()), out);
+    QCOMPARE(r.err, QString());
 }
 
 void tst_Tarvexctl::firmwareReportsProgress()

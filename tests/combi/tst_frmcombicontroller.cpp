@@ -346,7 +346,7 @@ void tst_FrmCombicontroller::saveResetLoad()
     QTest::mouseClick(load, Qt::LeftButton);
     QVERIFY(w.controller().actionSettings() == defaultActionSettings());
     QCOMPARE(f.messages.texts,
-             QStringList{"The saved setting in slot 1 is damaged (a power of 0 lies outside 1 to 7) and was not loaded."});
+             QStringList{"Setting slot 1 holds no saved setting."});
     QVERIFY(f.spirit.journal().isEmpty());
 }
 

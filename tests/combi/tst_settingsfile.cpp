@@ -87,9 +87,9 @@ void tst_SettingsFile::saveIntoEmptyFolderPadsWithZeros()
     QCOMPARE(bytes.left(216), QByteArray(216, '\0'));
     QCOMPARE(bytes.mid(216), QByteArray::fromHex("0000ffff0500").repeated(18));
 
-    // The records never written read as damaged (power 0), not as a setting.
+    // The records never written read as slots without a saved setting.
     QVERIFY(!file.load(1));
-    QCOMPARE(file.error(), SettingsFile::Error::Damaged);
+    QCOMPARE(file.error(), SettingsFile::Error::NoRecord);
     QVERIFY(file.load(3));
 }
 
@@ -148,6 +148,8 @@ void tst_SettingsFile::loadRejects_data()
     QTest::newRow("power 0") << power0 << 1 << SettingsFile::Error::Damaged
                              << "The saved setting in slot 1 is damaged (a power of 0 lies outside 1 to 7) and was "
                                 "not loaded.";
+    QTest::newRow("all zeros: never saved") << good + QByteArray(108, '\0') + good << 2
+                                            << SettingsFile::Error::NoRecord << "Setting slot 2 holds no saved setting.";
     QTest::newRow("cut short") << good + good.left(50) << 2 << SettingsFile::Error::Damaged
                                << "The saved setting in slot 2 is damaged (the record is cut short) and was not "
                                   "loaded.";
@@ -205,15 +207,13 @@ void tst_SettingsFile::controllerKeepsTableOnFailure()
     controller.setPower(4, 2);
     const ActionSettings edited = controller.actionSettings();
 
-    for (int slot : {2, 3}) { // damaged (zeros), then missing
+    for (int slot : {2, 3}) { // never saved (zeros), then beyond the end
         controller.setSettingSlot(slot);
         QVERIFY(!controller.load());
         QVERIFY(controller.actionSettings() == edited);
     }
     QCOMPARE(messages.texts,
-             QStringList({"The saved setting in slot 2 is damaged (a power of 0 lies outside 1 to 7) and was not "
-                          "loaded.",
-                          "Setting slot 3 holds no saved setting."}));
+             QStringList({"Setting slot 2 holds no saved setting.", "Setting slot 3 holds no saved setting."}));
 
     controller.setSettingSlot(1);
     QVERIFY(controller.load());

@@ -1,4 +1,4 @@
-#include "download/downloadlog.h"
+#include "services/downloadlog.h"
 #include "services/clock.h"
 
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "download/downloadevents.h"
-#include "download/downloadlog.h"
 #include "download/downloadsession.h"
 #include "download/frmdownload.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
+#include "services/downloadlog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -382,13 +382,13 @@ void tst_FrmDownload::eventLines_data()
     QTest::newRow("done, no error") << "C" << false << 0 << 1 << 0 << "\r\n19:55:12 Task 1: Download done. No error"
                                     << none << none;
     QTest::newRow("done, error 5") << "C" << false << 5 << 1 << 0
-                                   << "\r\n19:55:17 Task 1: Download done. ERROR: 5"
+                                   << "\r\n19:55:12 Task 1: Download done. ERROR: 5"
                                    << QStringList{"Download error"} << none;
     QTest::newRow("done, negative error") << "C" << false << -2 << 3 << 0
-                                          << "\r\n19:55:17 Task 3: Download done. ERROR: -2"
+                                          << "\r\n19:55:12 Task 3: Download done. ERROR: -2"
                                           << QStringList{"Download error"} << none;
     QTest::newRow("firmware failed: no unlock")
-        << "C" << false << 3 << 100 << 0 << "\r\n19:55:17 Task 100: Download done. ERROR: 3"
+        << "C" << false << 3 << 100 << 0 << "\r\n19:55:12 Task 100: Download done. ERROR: 3"
         << QStringList{"Download error"} << none;
     QTest::newRow("firmware succeeded: unlock")
         << "C" << false << 0 << 100 << 0
@@ -414,6 +414,7 @@ void tst_FrmDownload::eventLines()
     FrmDownload frm(f.ctx, nullptr);
     DownloadEvents events(f.ctx);
     // A box stays open for five seconds; the status reads "Sending" all the while for the unlock.
+    // A failed download's line carries the time its report arrived, not the time its box closed.
     QStringList journalAtBox;
     f.messages.onShow = [&](const QString &) {
         QCOMPARE(frm.log()->text(), kHeader);

@@ -1,7 +1,7 @@
-#include "download/downloadlog.h"
 #include "download/downloadsession.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
+#include "services/downloadlog.h"
 
 #include <QDir>
 #include <QListWidget>
@@ -91,9 +91,9 @@ void tst_FrmOpen::opening()
     QList<QPushButton *> buttons = chooser.findChildren<QPushButton *>();
     QCOMPARE(buttons.size(), 1);
 
-    // Every file of the working directory, whatever its name; no folders.
+    // Every file of the working directory, whatever its name, hidden ones too; no folders.
     QCOMPARE(chooser.folder(), m_work);
-    QCOMPARE(names(files(chooser)), (QStringList{"A script.txt", "b.lgo"}));
+    QCOMPARE(names(files(chooser)), (QStringList{".hidden", "A script.txt", "b.lgo"}));
     QVERIFY(files(chooser)->selectedItems().isEmpty());
     QCOMPARE(folders(chooser)->currentItem()->text(0), QFileInfo(m_work).fileName());
 

@@ -1,9 +1,9 @@
 #include "brick/trace/recordingspirit.h"
-#include "download/downloadlog.h"
 #include "interpreter/interpreter.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
 #include "recordingmessages.h"
+#include "services/downloadlog.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +17,31 @@ namespace {
 
 const QDateTime kStart(QDate(2024, 5, 6), QTime(10, 0, 0, 500));
 
-/** A context with a recorder, recorded messages, a hand-moved clock and an open download log. */
+/** A recorder that, like the real control, may have no about box of its own. */
+class Recorder : public RecordingSpirit {
+public:
+    bool hasAboutBox = true;
+    /** When set, the text of the calls in `failing`. */
+    QString failureText;
+
+protected:
+    QVariant perform(const SpiritCall &c) override
+    {
+        QVariant result = RecordingSpirit::perform(c);
+        if (c.op == SpiritOp::AboutBox && !hasAboutBox)
+            setError(SpiritError::NotSupported, QStringLiteral("no about box"));
+        if (failing.contains(c.op) && !failureText.isEmpty())
+            setError(SpiritError::LinkFailed, failureText);
+        return result;
+    }
+};
+
+/**
+ * A context with a recorder, recorded messages, a hand-moved clock and an open download log.
+ * The program's own about box notes itself in the journal.
+ */
 struct Bench {
-    RecordingSpirit spirit;
+    Recorder spirit;
     test::RecordingMessages messages;
     ManualClock clock{kStart};
     DownloadLog log{&clock};
@@ -31,6 +53,7 @@ struct Bench {
         ctx.messages = &messages;
         ctx.clock = &clock;
         ctx.downloadLog = &log;
+        ctx.aboutBox = [this] { spirit.note(QStringLiteral("about box")); };
     }
     qint64 waitedMs() const { return kStart.msecsTo(clock.now()); }
     /** What the lines appended to the log say (without "Log" and the line breaks). */
@@ -56,6 +79,7 @@ private slots:
     void failedCallIsReported();
     void file_data();
     void file();
+    void fileStopsAtFailedCall_data();
     void fileStopsAtFailedCall();
     void lineNumbersGoOnPast16Bits();
     void unopenableFile_data();
@@ -191,6 +215,20 @@ void tst_Interpreter::reported_data()
     QTest::newRow("out of range") << "playtone 40000 1" << 10 << operand
                                   << "Operand 1 \"40000\" of playtone in line 10 is outside -32768 to 32767; "
                                      "nothing was sent for this line";
+    // A word of megabytes is quoted by its first 200 characters only.
+    const QString longWord(2'000'000, u'w');
+    QTest::newRow("long word cut") << longWord << 12 << unknown
+                                   << "Command " + QString(200, u'w') + u'\u2026' + " not recognized in line 12";
+    QTest::newRow("long operand cut") << "setvar 1 " + longWord + " 5" << 13 << operand
+                                      << "Operand 2 \"" + QString(200, u'w') + u'\u2026'
+                                             + "\" of setvar in line 13 is neither a source name nor a number; "
+                                               "nothing was sent for this line";
+    // Nothing from the file reaches a terminal as a control character: a title-setting sequence.
+    QTest::newRow("control characters escaped") << "\x1b]0;owned\x07 1" << 14 << unknown
+                                                << "Command \\x1B]0;owned\\x07 not recognized in line 14";
+    QTest::newRow("C1 control in an operand") << QString::fromLatin1("setvar 1 c\x9bx 5") << 15 << operand
+                                              << "Operand 2 \"c\\x9Bx\" of setvar in line 15 is neither a source "
+                                                 "name nor a number; nothing was sent for this line";
     QTest::newRow("first failing operand named") << "if x 1 > con 0" << 11 << operand
                                                  << "Operand 1 \"x\" of if in line 11 is neither a source name nor "
                                                     "a number; nothing was sent for this line";
@@ -240,13 +278,21 @@ void tst_Interpreter::file_data()
                                                 << QStringList{} << 2;
     QTest::newRow("last character CR") << QByteArray("on 0\r\noff 1\r") << QStringList{"On(\"0\")", "Off(\"1\")"}
                                        << QStringList{} << 2;
-    QTest::newRow("LF only is one line") << QByteArray("on 0\nsetvar 1 con 5\n")
-                                         << QStringList{"On(\"0\\nsetvar\")"} << QStringList{} << 1;
+    QTest::newRow("LF alone ends a line") << QByteArray("on 0\nsetvar 1 con 5\n")
+                                          << QStringList{"On(\"0\")", "SetVar(1, 2, 5)"} << QStringList{} << 2;
+    QTest::newRow("LF lines numbered") << QByteArray("' one\n\nstop\n") << QStringList{}
+                                       << QStringList{"Command stop not recognized in line 3"} << 3;
+    QTest::newRow("LF after CR LF is an empty line")
+        << QByteArray("on 0\r\n\nstop\r\noff 1") << QStringList{"On(\"0\")", "Off(\"1\")"}
+        << QStringList{"Command stop not recognized in line 3"} << 4;
     QTest::newRow("CR only drops the next character") << QByteArray("on 0\roff 1\r") << QStringList{"On(\"0\")"}
                                                       << QStringList{"Command ff not recognized in line 2"} << 2;
     QTest::newRow("CR CR LF") << QByteArray("on 0\r\r\noff 1\r\n") << QStringList{"On(\"0\")"}
-                              << QStringList{"Command \noff not recognized in line 2"} << 2;
+                              << QStringList{"Command \\x0Aoff not recognized in line 2"} << 2;
     QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << 0;
+    QTest::newRow("aboutbox answered by the program, the run goes on")
+        << QByteArray("aboutbox\r\non 0\r\n") << QStringList{"AboutBox()", "about box", "On(\"0\")"} << QStringList{}
+        << 2;
     QTest::newRow("unknown after four comment lines")
         << QByteArray("' one\r\n' two\r\n\r\n   ' four\r\nStop 1\r\non 2\r\n") << QStringList{"On(\"2\")"}
         << QStringList{"Command stop not recognized in line 5"} << 6;
@@ -279,8 +325,10 @@ void tst_Interpreter::file()
     f.close();
 
     Bench b;
+    b.spirit.hasAboutBox = false; // as the real control
     InterpretSummary summary;
     QVERIFY(InterpretFile(b.ctx, path, &summary));
+    QVERIFY(!summary.callFailed);
     QCOMPARE(b.spirit.journal(), journal);
     QCOMPARE(b.messages.texts, messages);
     QCOMPARE(summary.lines, lines);
@@ -288,8 +336,26 @@ void tst_Interpreter::file()
     QCOMPARE(b.logLines(), messages);
 }
 
+void tst_Interpreter::fileStopsAtFailedCall_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain reason") << "the brick does not answer"
+                                  << "Line 2: EndOfTask() failed: the brick does not answer. The rest of the script "
+                                     "was not sent.";
+    QTest::newRow("reason ends in a question mark")
+        << "is it facing the tower?"
+        << "Line 2: EndOfTask() failed: is it facing the tower? The rest of the script was not sent.";
+    QTest::newRow("reason ends in a full stop") << "No reply."
+                                                << "Line 2: EndOfTask() failed: No reply. The rest of the script was "
+                                                   "not sent.";
+}
+
 void tst_Interpreter::fileStopsAtFailedCall()
 {
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+
     QTemporaryDir dir;
     const QString path = dir.filePath("s.txt");
     QFile f(path);
@@ -299,13 +365,12 @@ void tst_Interpreter::fileStopsAtFailedCall()
 
     Bench b;
     b.spirit.failing.insert(SpiritOp::EndOfTask);
+    b.spirit.failureText = reason;
     InterpretSummary summary;
     QVERIFY(InterpretFile(b.ctx, path, &summary));
     QVERIFY(summary.callFailed);
     QCOMPARE(b.spirit.journal(), (QStringList{"BeginOfTask(0)", "EndOfTask()"}));
-    QCOMPARE(b.messages.texts.size(), 1);
-    QVERIFY(b.messages.texts.first().startsWith("Line 2: EndOfTask() failed: "));
-    QVERIFY(b.messages.texts.first().endsWith("The rest of the script was not sent."));
+    QCOMPARE(b.messages.texts, QStringList{message});
     QCOMPARE(b.logLines(), b.messages.texts);
 }
 
@@ -331,6 +396,8 @@ void tst_Interpreter::unopenableFile_data()
     QTest::newRow("missing") << "nothere.txt" << "No such file or directory";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("unreadable") << "locked.txt" << "Permission denied";
+    // An executable picked by mistake: refused whole, even the "line" before its first NUL.
+    QTest::newRow("binary") << "program" << "is not a script: it holds NUL bytes";
 }
 
 void tst_Interpreter::unopenableFile()
@@ -345,6 +412,10 @@ void tst_Interpreter::unopenableFile()
     locked.write("on 0\r\n");
     locked.close();
     QVERIFY(locked.setPermissions(QFileDevice::WriteOwner));
+    QFile binary(dir.filePath("program"));
+    QVERIFY(binary.open(QIODevice::WriteOnly));
+    binary.write(QByteArray("on 0\r\n\x7f" "ELF\x02\x01\x01\0\0\0stop\r\n", 22).repeated(1000));
+    binary.close();
     if (name == "locked.txt" && QFile(locked.fileName()).open(QIODevice::ReadOnly))
         QSKIP("running with rights that read any file");
 

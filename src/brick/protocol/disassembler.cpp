@@ -54,7 +54,7 @@ std::optional<int> Disassembler::instructionLength(const QByteArray &code, int a
     return 1 + *args;
 }
 
-std::optional<DecodedInstruction> Disassembler::decode(const QByteArray &code, int at)
+std::optional<DecodedInstruction> Disassembler::decode(const QByteArray &code, int at, InstructionSet set)
 {
     const std::optional<int> length = instructionLength(code, at);
     if (!length)
@@ -64,25 +64,45 @@ std::optional<DecodedInstruction> Disassembler::decode(const QByteArray &code, i
     d.length = *length;
     d.opcode = quint8(code.at(at));
     d.arguments = code.mid(at + 1, *length - 1);
+    d.info = findInstruction(d.opcode, set);
     const QByteArray &a = d.arguments;
-    switch (d.opcode) {
-    case opcode::BranchNear:
+    switch (d.info ? d.info->operands : Operands::None) {
+    case Operands::BranchNear:
         d.target = at + 1 + operand::nearBranchDistance(quint8(a.at(0)));
         break;
-    case opcode::BranchFar:
+    case Operands::BranchFar:
         d.target = at + 1 + operand::farBranchDistance(quint8(a.at(0)), quint8(a.at(1)));
         break;
-    case opcode::LoopNear:
+    case Operands::LoopNear:
         d.target = at + 1 + u8(a, 0);
         break;
-    case opcode::LoopFar:
+    case Operands::LoopFar:
         d.target = at + 1 + operand::readLe16(a, 0);
         break;
-    case opcode::TestNear:
+    case Operands::TestNear:
         d.target = at + 6 + u8(a, 5);
         break;
-    case opcode::TestFar:
+    case Operands::TestFar:
         d.target = at + 6 + operand::readLe16(a, 5);
+        break;
+    // RCX 2.0. Decrement-and-jump counts from its offset field after the variable, in the
+    // branches' sign-magnitude form. Acquire and monitor count from their offset field too; nqc
+    // only ever emits forward handlers there, so whether the firmware reads the far offsets as
+    // two's complement or sign-magnitude is not confirmed: both read a forward offset alike.
+    case Operands::DecVarNear:
+        d.target = at + 2 + operand::nearBranchDistance(quint8(a.at(1)));
+        break;
+    case Operands::DecVarFar:
+        d.target = at + 2 + operand::farBranchDistance(quint8(a.at(1)), quint8(a.at(2)));
+        break;
+    case Operands::Acquire:
+        d.target = at + 2 + operand::readLe16(a, 1);
+        break;
+    case Operands::MonitorNear:
+        d.target = at + 4 + u8(a, 3);
+        break;
+    case Operands::MonitorFar:
+        d.target = at + 4 + operand::readLe16(a, 3);
         break;
     default:
         break;
@@ -92,7 +112,7 @@ std::optional<DecodedInstruction> Disassembler::decode(const QByteArray &code, i
 
 QString Disassembler::instructionText(const DecodedInstruction &d)
 {
-    const OpcodeInfo *info = findOpcode(d.opcode);
+    const OpcodeInfo *info = d.info;
     const QByteArray &a = d.arguments;
     if (!info)
         return QStringLiteral("byte %1").arg(hexBytes(QByteArray(1, char(d.opcode)) + a));
@@ -141,17 +161,35 @@ QString Disassembler::instructionText(const DecodedInstruction &d)
         const QString v2 = valueText(u8(a, 1), u8(a, 4));
         return with(QStringLiteral("%1 %2 %3, %4").arg(v1, QLatin1String(relations[rel]), v2, address(d.target)));
     }
+    case Operands::VarByte:
+        return with(QStringLiteral("var%1, %2").arg(u8(a, 0)).arg(u8(a, 1)));
+    case Operands::ThreeBytes:
+        return with(QStringLiteral("%1, %2, %3").arg(u8(a, 0)).arg(u8(a, 1)).arg(u8(a, 2)));
+    case Operands::FourBytes:
+        return with(QStringLiteral("%1, %2, %3, %4").arg(u8(a, 0)).arg(u8(a, 1)).arg(u8(a, 2)).arg(u8(a, 3)));
+    case Operands::SetGeneric:
+        return with(valueText(u8(a, 0), u8(a, 1)) + QLatin1String(", ") + valueText(u8(a, 2), le16(3)));
+    case Operands::Acquire:
+        return with(QStringLiteral("%1, %2").arg(u8(a, 0)).arg(address(d.target)));
+    case Operands::MonitorNear:
+    case Operands::MonitorFar:
+        return with(valueText(u8(a, 0), le16(1)) + QLatin1String(", ") + address(d.target));
+    case Operands::UserDisplay:
+        return with(valueText(u8(a, 2), le16(3)) + QStringLiteral(", %1").arg(u8(a, 1)));
+    case Operands::DecVarNear:
+    case Operands::DecVarFar:
+        return with(QStringLiteral("var%1, %2").arg(u8(a, 0)).arg(address(d.target)));
     default:
         return with(hexBytes(a));
     }
 }
 
-QString Disassembler::disassemble(const QByteArray &code)
+QString Disassembler::disassemble(const QByteArray &code, InstructionSet set)
 {
     QStringList lines;
     int at = 0;
     while (at < code.size()) {
-        const std::optional<DecodedInstruction> d = decode(code, at);
+        const std::optional<DecodedInstruction> d = decode(code, at, set);
         if (!d) {
             lines << address(at) + QLatin1String(" truncated ") + hexBytes(QByteArrayView(code).sliced(at));
             break;

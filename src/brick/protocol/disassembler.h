@@ -1,5 +1,7 @@
 #pragma once
 
+#include "brick/protocol/opcodes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,8 +15,13 @@ struct DecodedInstruction {
     int length = 0; ///< bytes, opcode included
     quint8 opcode = 0;
     QByteArray arguments;
-    /** The branch target of a jump, test or loop-counter instruction, else -1. */
+    /**
+     * The branch target of a jump, test, loop-counter or decrement-and-jump instruction, or the
+     * handler of an RCX 2.0 acquire or event monitor; else -1.
+     */
     int target = -1;
+    /** The instruction's row in the brick's instruction set; nullptr for an opcode it does not know. */
+    const OpcodeInfo *info = nullptr;
 };
 
 /**
@@ -32,12 +39,16 @@ class Disassembler {
 public:
     /** The length of the instruction at `address`, opcode included; empty if it runs past the end. */
     static std::optional<int> instructionLength(const QByteArray &code, int address);
-    /** The instruction at `address`; empty if it runs past the end of the code. */
-    static std::optional<DecodedInstruction> decode(const QByteArray &code, int address);
+    /**
+     * The instruction at `address` as a brick running `set` reads it; empty if it runs past the
+     * end of the code. The virtual brick executes what this returns: one decoder for both.
+     */
+    static std::optional<DecodedInstruction> decode(const QByteArray &code, int address,
+                                                    InstructionSet set = InstructionSet::Rcx2);
     /** One line for one instruction, without the address. */
     static QString instructionText(const DecodedInstruction &instruction);
     /** The whole code, one "NNN text" line per instruction, lines joined with '\n'. */
-    static QString disassemble(const QByteArray &code);
+    static QString disassemble(const QByteArray &code, InstructionSet set = InstructionSet::Rcx2);
     /** A value (source and number) as text: "var3", "7", "sensor1", "timer0". */
     static QString valueText(int source, int number);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
@@ -8,7 +9,10 @@
 /**
  * The brick's opcodes (RCX firmware 0309, the ROM commands every firmware download needs, and
  * the CyberMaster's own commands), as one table that the host control, the bytecode builder, the
- * disassembler and the virtual brick all read.
+ * disassembler and the virtual brick all read; and the instructions that the RCX 2.0 firmware
+ * (0328 and later) adds, as a second table. An opcode byte means different things to different
+ * firmware (0xC2 is the CyberMaster's on-wait and the RCX 2.0 serial send), so the bytecode of a
+ * brick is always read through its InstructionSet.
  *
  * A direct command is one message: the opcode byte and its arguments. The brick answers with the
  * complement of the opcode byte it received (see framecodec.h) followed by reply data. The same
@@ -91,7 +95,85 @@ inline constexpr quint8 TestFar = 0x95;
 inline constexpr quint8 SendMessage = 0xB2;
 inline constexpr quint8 ReturnFromSub = 0xF6;
 
+// RCX 2.0 firmware (0328 and later) only. Operand layouts are those nqc -TRCX2 emits and lists.
+inline constexpr quint8 PlayToneVar = 0x02;       ///< variable(1) holding Hz, duration(1)
+inline constexpr quint8 TriggerEvents = 0x03;     ///< mask value: source(1) argument(LE16)
+inline constexpr quint8 CalibrateEvent = 0x04;    ///< event(1), upper(1), lower(1), hysteresis(1)
+inline constexpr quint8 SetGeneric = 0x05;        ///< destination source(1) number(1), value source(1) argument(LE16)
+inline constexpr quint8 ClearAllEvents = 0x06;
+inline constexpr quint8 SetGlobalOutput = 0x67;   ///< outputs byte as SetOutputMode
+inline constexpr quint8 AcquireResources = 0x73;  ///< resources(1), handler offset(LE16) from its field
+inline constexpr quint8 SetGlobalDirection = 0x77; ///< outputs byte as SetDirection
+inline constexpr quint8 ClearSound = 0x80;
+inline constexpr quint8 SetEvent = 0x93;          ///< event(1), event source(1), event type(1)
+inline constexpr quint8 IncCounter = 0x97;
+inline constexpr quint8 ReleaseResources = 0xA0;
+inline constexpr quint8 SetMaxPower = 0xA3;       ///< outputs(1), source(1), argument(1)
+inline constexpr quint8 DecCounter = 0xA7;
+inline constexpr quint8 ExitEventMonitor = 0xB0;
+inline constexpr quint8 EventMonitorNear = 0xB4;  ///< mask value src(1) arg(LE16), handler offset(1)
+inline constexpr quint8 EventMonitorFar = 0xB5;   ///< mask value src(1) arg(LE16), handler offset(LE16)
+inline constexpr quint8 ClearCounter = 0xB7;
+inline constexpr quint8 SendSerial = 0xC2;        ///< first(1), count(1): collides with the CyberMaster's OnWait
+inline constexpr quint8 MuteSound = 0xD0;
+inline constexpr quint8 SetPriority = 0xD7;
+inline constexpr quint8 UnmuteSound = 0xE0;
+inline constexpr quint8 SetUserDisplay = 0xE5;    ///< 0(1), decimals(1), source(1), argument(LE16)
+inline constexpr quint8 DecVarJumpNear = 0xF2;    ///< variable(1), offset(1) sign-magnitude, from its field
+inline constexpr quint8 DecVarJumpFar = 0xF3;     ///< variable(1), offset(2) as BranchFar, from its field
+
 } // namespace tarvex::opcode
+
+/**
+ * Value sources that the RCX 2.0 firmware adds to those of 1.0 (0..15, `codes::source`), as nqc's
+ * API file names them (Set() and @(0xSSNNNN) reads) and its -TRCX2 listings show them.
+ */
+namespace tarvex::rcx2source {
+inline constexpr int GlobalOutput = 17;
+inline constexpr int Counter = 21;
+inline constexpr int ActiveEvents = 23;
+inline constexpr int EventState = 25;
+inline constexpr int FastTimer = 26;
+inline constexpr int ClickCounter = 27;
+inline constexpr int UpperLimit = 28;
+inline constexpr int LowerLimit = 29;
+inline constexpr int Hysteresis = 30;
+inline constexpr int ClickTime = 31;
+inline constexpr int Serial = 33;           ///< 0..15 the data bytes, 16 packet format, 17 line settings
+inline constexpr int kSerialPacket = 16;
+inline constexpr int kSerialComm = 17;
+inline constexpr int BatteryLevel = 34;
+inline constexpr int FirmwareVersion = 35;
+inline constexpr int Indirect = 36;         ///< the variable whose number a variable holds
+inline constexpr int DatalogTypeIndirect = 37;
+inline constexpr int DatalogTypeDirect = 38;
+inline constexpr int DatalogValueIndirect = 39;
+inline constexpr int DatalogValueDirect = 40;
+inline constexpr int DatalogByteIndirect = 41;
+inline constexpr int DatalogByteDirect = 42;
+/** What FirmwareVersion reads on 3.28. Not confirmed: nqc documents only that it is the version. */
+inline constexpr int kFirmwareVersionNumber = 328;
+} // namespace tarvex::rcx2source
+
+/** Event types of the RCX 2.0 firmware (SetEvent's third byte), as nqc's API file defines them. */
+namespace tarvex::rcx2event {
+inline constexpr int Pressed = 0;
+inline constexpr int Released = 1;
+inline constexpr int Pulse = 2;
+inline constexpr int Edge = 3;
+inline constexpr int FastChange = 7;
+inline constexpr int Low = 8;
+inline constexpr int Normal = 9;
+inline constexpr int High = 10;
+inline constexpr int Click = 11;
+inline constexpr int DoubleClick = 12;
+inline constexpr int Message = 14;
+inline constexpr int Cleared = 16; ///< nqc's ClearEvent() sets this type
+// Event sources (SetEvent's second byte): inputs 0..2, timers 3..6, the message 7, counters 8..
+inline constexpr int SourceTimer = 3;
+inline constexpr int SourceMessage = 7;
+inline constexpr int SourceCounter = 8;
+} // namespace tarvex::rcx2event
 
 namespace tarvex {
 
@@ -125,6 +207,17 @@ enum class Operands : quint8 {
     DatalogRange,  ///< first(LE16), count(LE16)
     CyberOnWait,   ///< motors<<4 | speed and direction(1), time(1)
     CyberOnWaitDifferent, ///< three bytes of motor settings and time
+    // RCX 2.0
+    VarByte,       ///< variable(1), byte(1): play tone from a variable
+    FourBytes,     ///< four unsigned bytes (calibrate event)
+    SetGeneric,    ///< destination source(1) and number(1), then source(1) argument(LE16)
+    ThreeBytes,    ///< three unsigned bytes (set event)
+    Acquire,       ///< resources(1), handler offset(LE16)
+    MonitorNear,   ///< mask source(1) argument(LE16), handler offset(1)
+    MonitorFar,    ///< mask source(1) argument(LE16), handler offset(LE16)
+    UserDisplay,   ///< 0(1), decimals(1), source(1), argument(LE16)
+    DecVarNear,    ///< variable(1), offset(1) sign-magnitude
+    DecVarFar,     ///< variable(1), offset(2) as a far branch
 };
 
 /** Where an opcode may appear. */
@@ -134,6 +227,12 @@ enum OpcodeContext : quint8 {
     Rom = 0x04,          ///< answered by a brick without firmware
     CyberMasterOnly = 0x08,
 };
+
+/**
+ * Which firmware's instructions a brick runs: the RCX 1.0 firmware (0309), the RCX 2.0 firmware
+ * (0328, a superset of 0309), or the CyberMaster's firmware in ROM.
+ */
+enum class InstructionSet : quint8 { Rcx1, Rcx2, CyberMaster };
 
 /** The request payload length of an opcode whose length comes from its own length field. */
 inline constexpr int kVariableLength = -1;
@@ -152,6 +251,21 @@ struct OpcodeInfo {
     int replyLength;   ///< data bytes after the reply opcode, kNoReply or kDatalogReply
     quint8 contexts;   ///< OpcodeContext flags
 };
+
+/**
+ * A version pair of get-versions as people write it: 0003 0009 is "3.09", 0003 0001 "3.01". The
+ * low word holds the digits after the point: one byte each for the tenths (0 on 1.0) and the
+ * rest, so firmware 0328 reports 0003 0208, "3.28" (as nqc printed it after downloading
+ * firm0328.lgo to a real brick).
+ */
+inline QString versionText(int major, int minor)
+{
+    const int high = (minor >> 8) & 0xFF;
+    const int low = minor & 0xFF;
+    if (high == 0)
+        return QStringLiteral("%1.%2").arg(major).arg(low, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("%1.%2%3").arg(major).arg(high, 0, 16).arg(low, 0, 16);
+}
 
 /** The length of the CyberMaster's unlock phrase in bytes (its reply carries 25 bytes of text). */
 inline constexpr int kCyberMasterUnlockLength = 26;
@@ -172,6 +286,8 @@ inline constexpr int kSubsRcx = 8;
 inline constexpr int kTasksCyberMaster = 4;
 inline constexpr int kSubsCyberMaster = 4;
 inline constexpr int kVariables = 32;
+/** Variables of the RCX 2.0 firmware: 0..31 as on the 1.0 firmware, 32..47 new. */
+inline constexpr int kVariablesRcx2 = 48;
 inline constexpr int kTimers = 4;
 /** Depth of a task's loop-counter stack: counted loops nest this deep. */
 inline constexpr int kLoopCounterDepth = 4;
@@ -266,6 +382,84 @@ inline constexpr std::array kOpcodeTable = {
     OpcodeInfo{0xF6, "ReturnFromSub", "return", Operands::None, 0, kNoReply, InProgram},
     OpcodeInfo{0xF7, "SetMessage", "setmsg", Operands::Byte, 1, kNoReply, Direct},
 };
+
+/**
+ * What the RCX 2.0 firmware adds. Sources of each fact: nqc's -TRCX2 listings and its API file
+ * (the operand layouts and mnemonics), the firmware's change notes in the RCX 2.0 SDK (which
+ * instructions are new). All of them follow the low-three-bits length rule. Which of them the
+ * firmware also takes as a direct command is not documented where we looked: the ones that
+ * change configuration or state are accepted directly, the control-flow ones only in bytecode.
+ */
+inline constexpr std::array kRcx2OpcodeTable = {
+    OpcodeInfo{0x02, "PlayToneVar", "tonevar", Operands::VarByte, 2, 0, Direct | InProgram},
+    OpcodeInfo{0x03, "TriggerEvents", "event", Operands::Value16, 3, 0, Direct | InProgram},
+    OpcodeInfo{0x04, "CalibrateEvent", "calibrate", Operands::FourBytes, 4, 0, Direct | InProgram},
+    OpcodeInfo{0x05, "SetGeneric", "set", Operands::SetGeneric, 5, 0, Direct | InProgram},
+    OpcodeInfo{0x06, "ClearAllEvents", "clearevents", Operands::None, 0, 0, Direct | InProgram},
+    OpcodeInfo{0x67, "SetGlobalOutput", "globaloutput", Operands::Outputs, 1, 0, Direct | InProgram},
+    OpcodeInfo{0x73, "AcquireResources", "acquire", Operands::Acquire, 3, kNoReply, InProgram},
+    OpcodeInfo{0x77, "SetGlobalDirection", "globaldirection", Operands::Outputs, 1, 0, Direct | InProgram},
+    OpcodeInfo{0x80, "ClearSound", "clearsound", Operands::None, 0, 0, Direct | InProgram},
+    OpcodeInfo{0x93, "SetEvent", "setevent", Operands::ThreeBytes, 3, 0, Direct | InProgram},
+    OpcodeInfo{0x97, "IncCounter", "inccounter", Operands::Byte, 1, 0, Direct | InProgram},
+    OpcodeInfo{0xA0, "ReleaseResources", "release", Operands::None, 0, kNoReply, InProgram},
+    OpcodeInfo{0xA3, "SetMaxPower", "maxpower", Operands::PowerValue, 3, 0, Direct | InProgram},
+    OpcodeInfo{0xA7, "DecCounter", "deccounter", Operands::Byte, 1, 0, Direct | InProgram},
+    OpcodeInfo{0xB0, "ExitEventMonitor", "monitorexit", Operands::None, 0, kNoReply, InProgram},
+    OpcodeInfo{0xB4, "EventMonitorNear", "monitor", Operands::MonitorNear, 4, kNoReply, InProgram},
+    OpcodeInfo{0xB5, "EventMonitorFar", "monitorfar", Operands::MonitorFar, 5, kNoReply, InProgram},
+    OpcodeInfo{0xB7, "ClearCounter", "clearcounter", Operands::Byte, 1, 0, Direct | InProgram},
+    OpcodeInfo{0xC2, "SendSerial", "serial", Operands::TwoBytes, 2, 0, Direct | InProgram},
+    OpcodeInfo{0xD0, "MuteSound", "mute", Operands::None, 0, 0, Direct | InProgram},
+    OpcodeInfo{0xD7, "SetPriority", "priority", Operands::Byte, 1, 0, InProgram},
+    OpcodeInfo{0xE0, "UnmuteSound", "unmute", Operands::None, 0, 0, Direct | InProgram},
+    OpcodeInfo{0xE5, "SetUserDisplay", "userdisplay", Operands::UserDisplay, 5, 0, Direct | InProgram},
+    OpcodeInfo{0xF2, "DecVarJumpNear", "decjump", Operands::DecVarNear, 2, kNoReply, InProgram},
+    OpcodeInfo{0xF3, "DecVarJumpFar", "decjumpfar", Operands::DecVarFar, 3, kNoReply, InProgram},
+    // The 2.0 firmware also takes set-message inside a program (nqc's SetMessage()).
+    OpcodeInfo{0xF7, "SetMessage", "setmsg", Operands::Byte, 1, kNoReply, Direct | InProgram},
+};
+
+/**
+ * The row of an instruction of `set` (exact code, no toggle bit): the RCX 2.0 rows first on a
+ * 2.0 brick, then the common table without the other brick kind's rows; nullptr when that
+ * firmware does not know the opcode. SetMessage (0xF7) is also a program instruction on 2.0.
+ */
+constexpr const OpcodeInfo *findInstruction(quint8 code, InstructionSet set)
+{
+    if (set == InstructionSet::Rcx2) {
+        for (const OpcodeInfo &info : kRcx2OpcodeTable) {
+            if (info.code == code)
+                return &info;
+        }
+    }
+    for (const OpcodeInfo &info : kOpcodeTable) {
+        if (info.code != code)
+            continue;
+        if ((info.contexts & CyberMasterOnly) && set != InstructionSet::CyberMaster)
+            return nullptr;
+        return &info;
+    }
+    return nullptr;
+}
+
+/**
+ * The row of a direct command's opcode byte as sent to a brick running `set`: exact, or the twin
+ * (toggle bit set) of a command that answers; nullptr when that firmware does not take it.
+ */
+constexpr const OpcodeInfo *findCommand(quint8 code, InstructionSet set)
+{
+    const OpcodeInfo *exact = findInstruction(code, set);
+    if (exact && (exact->contexts & Direct))
+        return exact;
+    const quint8 base = code & quint8(~kToggleBit);
+    if (base != code) {
+        const OpcodeInfo *info = findInstruction(base, set);
+        if (info && (info->contexts & Direct) && info->replyLength != kNoReply)
+            return info;
+    }
+    return nullptr;
+}
 
 /**
  * The row of an opcode byte as sent (a direct command's twin with the toggle bit set finds its

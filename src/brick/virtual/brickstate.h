@@ -12,6 +12,18 @@
 
 namespace tarvex {
 
+/**
+ * The firmware an RCX runs: 3.09, the RCX 1.0 firmware, or 3.28, the RCX 2.0 firmware (a superset:
+ * 48 variables, events, access control, counters, the user display and more).
+ */
+enum class RcxFirmware : quint8 { V309, V328 };
+
+/** The version words that get-versions reports for a firmware (see versionText()). */
+constexpr std::array<quint16, 2> firmwareVersionWords(RcxFirmware firmware)
+{
+    return firmware == RcxFirmware::V328 ? std::array<quint16, 2>{0x0003, 0x0208} : std::array<quint16, 2>{0x0003, 0x0009};
+}
+
 /** What an output is doing: floating (no drive), braked (off) or driven (on). */
 enum class OutputMode : quint8 { Float, Off, On };
 
@@ -69,6 +81,7 @@ struct BrickSnapshot {
     BrickKind kind = BrickKind::Rcx;
     bool poweredOn = true;
     bool firmwareInstalled = true;    ///< always true on a CyberMaster (its firmware is in ROM)
+    RcxFirmware firmware = RcxFirmware::V328; ///< the firmware an RCX runs (or runs once installed)
     bool unlocked = true;             ///< a CyberMaster answers only after its unlock
     qint64 timeMs = 0;                ///< brick time since it was made
 
@@ -76,7 +89,7 @@ struct BrickSnapshot {
     std::vector<StoredProgram> programs;
     std::vector<RunningTask> runningTasks;
 
-    std::array<qint16, 32> variables{};
+    std::array<qint16, 48> variables{}; ///< 32..47 exist only on the RCX 2.0 firmware
     std::array<qint16, 4> timers{};   ///< in 1/10 s
     int watchMinutes = 0;             ///< minutes since midnight
     std::array<OutputState, 3> outputs{};
@@ -86,6 +99,7 @@ struct BrickSnapshot {
     int displaySource = 2;
     int displayNumber = 0;
     qint16 displayValue = 0;
+    int displayDecimals = 0;          ///< the user display (RCX 2.0): digits after the point
 
     std::vector<SoundRecord> sounds;  ///< the most recent sounds, oldest first
     int soundsDropped = 0;            ///< sounds refused because the sound queue was full
@@ -101,6 +115,14 @@ struct BrickSnapshot {
 
     int freeMemory = 0;               ///< bytes left for tasks, subs and the datalog
     QStringList faults;               ///< things a program did that the firmware refused
+    /** The last task the firmware stopped at an instruction it does not know, as shown to users. */
+    QString lastUnknownInstruction;
+
+    // RCX 2.0 only.
+    std::array<qint16, 3> counters{};
+    quint16 configuredEvents = 0;     ///< bit n: event n has a source and a type
+    bool soundMuted = false;
+    std::vector<quint8> serialSent;   ///< bytes programs sent through the serial port, oldest first
 
     // Protocol counters, for the benchmark and for a window.
     qint64 bytesReceived = 0;

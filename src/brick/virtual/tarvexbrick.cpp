@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -212,7 +213,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the byte faults, so that a run repeats (default 1)."),
                                   QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed});
+    const QCommandLineOption firmware(
+        QStringLiteral("firmware"),
+        QStringLiteral("The firmware an RCX runs: 3.09 (RCX 1.0) or 3.28 (RCX 2.0, the default). A firmware download "
+                       "switches it to the generation of the image received."),
+        QStringLiteral("version"), QStringLiteral("3.28"));
+    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed, firmware});
     auto usageError = [&err](const QString &text) {
         err << "tarvex-brick: " << text << "\nTry 'tarvex-brick --help' for more information." << Qt::endl;
         return kExitUsage;
@@ -242,13 +248,22 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--seed needs a whole number from 0 to 4294967295"));
     if (parser.isSet(link) && parser.value(link).isEmpty())
         return usageError(QStringLiteral("--link needs a path"));
+    const QString firmwareVersion = parser.value(firmware);
+    if (firmwareVersion != QLatin1String("3.09") && firmwareVersion != QLatin1String("3.28"))
+        return usageError(QStringLiteral("--firmware needs 3.09 or 3.28"));
 
     int status = kExitStopped;
     {
         VirtualBrick::Options options;
         options.kind = parser.isSet(cyberMaster) ? BrickKind::CyberMaster : BrickKind::Rcx;
         options.echo = !parser.isSet(noEcho);
+        options.firmware = firmwareVersion == QLatin1String("3.09") ? RcxFirmware::V309 : RcxFirmware::V328;
         VirtualBrick brick(options);
+        // Called on the brick's machine thread: one whole line at a time, straight to stderr.
+        brick.setTaskStoppedListener([](const QString &line) {
+            std::fprintf(stderr, "tarvex-brick: %s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        });
         if (parser.isSet(noFirmware))
             brick.machine().setFirmwareInstalled(false);
 

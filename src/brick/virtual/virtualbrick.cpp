@@ -94,7 +94,8 @@ quint16 imageChecksum(const QByteArray &image, int start)
 } // namespace
 
 VirtualBrick::VirtualBrick(const Options &options)
-    : m_machine(std::make_unique<BrickMachine>(BrickMachine::Options{options.kind, options.timing, options.randomSeed}))
+    : m_machine(std::make_unique<BrickMachine>(
+          BrickMachine::Options{options.kind, options.timing, options.randomSeed, options.firmware}))
     , m_kind(options.kind)
     , m_echo(options.echo)
 {
@@ -117,6 +118,30 @@ void VirtualBrick::setKind(BrickKind kind)
     m_machine->setKind(kind);
     resetProtocolLocked();
     m_powerCycles = m_machine->powerCycles();
+}
+
+RcxFirmware VirtualBrick::firmware() const
+{
+    return m_machine->firmware();
+}
+
+void VirtualBrick::setFirmware(RcxFirmware firmware)
+{
+    std::lock_guard lock(m_mutex);
+    if (firmware == m_machine->firmware())
+        return;
+    m_machine->setFirmware(firmware);
+    resetProtocolLocked();
+}
+
+void VirtualBrick::setTaskStoppedListener(BrickMachine::TaskStoppedListener listener)
+{
+    m_machine->setTaskStoppedListener(std::move(listener));
+}
+
+RcxFirmware VirtualBrick::firmwareOfImage(int startAddress, int size)
+{
+    return startAddress + size > kFirmwareChecksumEnd ? RcxFirmware::V328 : RcxFirmware::V309;
 }
 
 void VirtualBrick::setLinePacing(int baud)
@@ -209,7 +234,7 @@ QByteArray VirtualBrick::takeUnsolicited()
 
 std::optional<QByteArray> VirtualBrick::handleLocked(quint8 opcodeByte, const QByteArray &args)
 {
-    const OpcodeInfo *info = findOpcode(opcodeByte);
+    const OpcodeInfo *info = findCommand(opcodeByte, m_machine->instructionSet());
     if (!info || !(info->contexts & Direct))
         return std::nullopt; // not a command the brick takes from outside
     const quint8 op = info->code;
@@ -258,8 +283,9 @@ std::optional<QByteArray> VirtualBrick::executeLocked(quint8 op, const QByteArra
         appendBe16(data, kRomVersion[0]);
         appendBe16(data, kRomVersion[1]);
         const bool firmware = m_machine->firmwareInstalled();
-        appendBe16(data, firmware ? kFirmwareVersion[0] : 0);
-        appendBe16(data, firmware ? kFirmwareVersion[1] : 0);
+        const std::array<quint16, 2> version = firmwareVersionWords(m_machine->firmware());
+        appendBe16(data, firmware ? version[0] : 0);
+        appendBe16(data, firmware ? version[1] : 0);
         return data;
     }
     case opcode::DeleteFirmware:
@@ -352,6 +378,7 @@ bool VirtualBrick::finishFirmwareLocked()
         return false;
     m_firmwareImage = done.data;
     m_firmwareChecksum = done.checksum;
+    m_firmwareAddress = done.address;
     return true;
 }
 
@@ -380,8 +407,11 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
         m_firmwareImage.reset();
         return std::nullopt;
     }
+    const RcxFirmware generation = firmwareOfImage(m_firmwareAddress, int(m_firmwareImage->size()));
+    qCDebug(lcVirtualBrick) << "firmware image of" << m_firmwareImage->size() << "bytes started as"
+                            << (generation == RcxFirmware::V328 ? "3.28" : "3.09");
     m_firmwareImage.reset();
-    m_machine->setFirmwareInstalled(true);
+    m_machine->installFirmware(generation);
     return kUnlockReply;
 }
 

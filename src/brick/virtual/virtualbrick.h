@@ -33,7 +33,8 @@ namespace tarvex {
  * unlock until it has heard its unlock phrase (the one other tools send, or the program's own
  * `codes::kUnlockPhrase`); it locks again when it is turned off.
  *
- * Thread-safe; the machine runs the downloaded programs on its own thread.
+ * Thread-safe; the machine runs the downloaded programs on its own thread. Lock order: this
+ * brick's mutex, then the machine's; never the other way round.
  */
 class VirtualBrick final : public BrickPeer {
 public:
@@ -43,6 +44,8 @@ public:
         quint32 randomSeed = 1;
         /** Send every received byte back first, as an infrared tower does on a serial line. */
         bool echo = false;
+        /** The firmware an RCX runs; 3.28 (RCX 2.0) runs every program written for 3.09 as well. */
+        RcxFirmware firmware = RcxFirmware::V328;
     };
 
     /** The phrase a CyberMaster expects after its unlock opcode, and the ROM looks for in firmware. */
@@ -55,9 +58,14 @@ public:
     static constexpr int kMaxFirmwareBytes = 0x8000;
     /** Bytes kept of a request that has not come in whole; more means the line is garbage. */
     static constexpr int kMaxPendingBytes = 4096;
-    /** Version words of the ROM and of the firmware that get-versions reports. */
+    /** Version words of the ROM that get-versions reports (the firmware's: firmwareVersionWords()). */
     static constexpr std::array<quint16, 2> kRomVersion = {0x0003, 0x0001};
-    static constexpr std::array<quint16, 2> kFirmwareVersion = {0x0003, 0x0009};
+    /**
+     * A firmware image that reaches past the ROM's checksum window (its last byte at or above
+     * 0xCC00) is taken for an RCX 2.0 firmware, a smaller one for 1.0: the 1.0 firmware (0309)
+     * ends at 0xBFFF, the 2.0 firmware (0328) reaches 0xE16F.
+     */
+    static RcxFirmware firmwareOfImage(int startAddress, int size);
 
     explicit VirtualBrick(const Options &options);
     ~VirtualBrick() override;
@@ -78,6 +86,14 @@ public:
     void setEcho(bool echo);
     /** Whether every received byte comes back first. */
     bool echo() const;
+    /** The firmware an RCX runs; a change makes a fresh brick (nothing stored). */
+    RcxFirmware firmware() const;
+    void setFirmware(RcxFirmware firmware);
+    /**
+     * Called, on the machine's thread, when a task stops at an instruction the firmware does
+     * not know: "task N stopped: unknown instruction 0xNN at offset M".
+     */
+    void setTaskStoppedListener(BrickMachine::TaskStoppedListener listener);
 
     BrickMachine &machine() { return *m_machine; }
     /** The machine's state plus the protocol's: the unlock and the byte counters. */
@@ -116,6 +132,7 @@ private:
     QByteArray m_lastFinalBlock;
     std::optional<QByteArray> m_firmwareImage;
     quint16 m_firmwareChecksum = 0;
+    int m_firmwareAddress = kFirmwareStart;
     bool m_unlocked = false;
     int m_powerCycles = 0; ///< the machine's count when the protocol state was last valid
     qint64 m_bytesReceived = 0;

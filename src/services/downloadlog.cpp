@@ -1,6 +1,7 @@
-#include "download/downloadlog.h"
+#include "services/downloadlog.h"
 
 #include "services/clock.h"
+#include "services/shownword.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -82,7 +83,7 @@ QString DownloadLog::loadProgramLine(int program, int slotShown) const
 QString DownloadLog::interpretFileLine(const QString &fileName, int slotShown) const
 {
     return lineBreak() + QStringLiteral("___") + lineBreak() + timeStamp() + QStringLiteral(" Interprete file ")
-        + fileName + QStringLiteral(" with immediate download into slot ") + QString::number(slotShown);
+        + escapeControls(fileName) + QStringLiteral(" with immediate download into slot ") + QString::number(slotShown);
 }
 
 QString DownloadLog::durationText(qint32 timeInMS)
@@ -133,7 +134,7 @@ QString DownloadLog::firmwareDoneLines() const
 
 QString DownloadLog::notRecognizedLine(const QString &word, int lineNumber)
 {
-    return lineBreak() + QStringLiteral("Command ") + word + QStringLiteral(" not recognized in line ")
+    return lineBreak() + QStringLiteral("Command ") + shownWord(word) + QStringLiteral(" not recognized in line ")
         + QString::number(lineNumber);
 }
 

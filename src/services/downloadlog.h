@@ -42,7 +42,7 @@ public:
     QString firmwareSucceededLine() const;
     /** The second half of line 7, built once the unlock's reply has been shown. */
     QString firmwareUnlockedLine() const;
-    /** Line 8: "Command <word> not recognized in line <n>" after a line break. */
+    /** Line 8: "Command <word> not recognized in line <n>" after a line break; a long word is cut (shownWord). */
     static QString notRecognizedLine(const QString &word, int lineNumber);
 
     /** A transfer's duration: milliseconds to seconds truncated to tenths, locale decimal separator. */
