@@ -10,7 +10,10 @@
 //   (c) the same program written for nqc, downloaded with `nqc -S<pty> -d` (skipped when nqc is
 //       not installed), and the ratio of the two download times;
 //   (d) a 16 KiB firmware image, downloaded once through the control (200-byte blocks, about
-//       2.7 minutes at 2400 baud) and unlocked, then the same image with `nqc -firmware`.
+//       2.7 minutes at 2400 baud) and unlocked;
+//   (e) a program of about 200 bytes and a 16 KiB firmware image, each downloaded by nqc with its
+//       own timeouts and by tarvexctl as a separate program: what a user's download costs from
+//       the command line at a real tower's speed, against the bytes that must cross the wire.
 //
 // The bytes on the wire are counted from the brick program's own reads and writes
 // (/proc/PID/io): it reads what the host sends and writes the echo of it and its replies, so its
@@ -18,8 +21,10 @@
 // time those bytes take at 2400 baud with 11 bits a byte (start, 8 data, parity, stop); the
 // ratio is the time taken over that limit. It measures and prints; it asserts nothing.
 //
-//     bench_tower [--runs N] [--brick PATH] [--no-firmware]
-//                                     (default: 5 runs, the tarvex-brick of this build, firmware too)
+//     bench_tower [--runs N] [--firmware-runs N] [--brick PATH] [--tarvexctl PATH]
+//
+// Defaults: 5 runs, 1 run of each firmware download (a 16 KiB image takes over two and a half
+// minutes at 2400 baud; 0 leaves them out), the tarvex-brick and tarvexctl of this build.
 
 #include "benchcommon.h"
 #include "brick/backends.h"
@@ -31,11 +36,14 @@
 #include "services/appcontext.h"
 #include "services/clock.h"
 #include "services/messageservice.h"
+#include "brick/virtual/virtualbrick.h"
+#include "srecords.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -44,6 +52,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 using namespace tarvex;
 using namespace tarvex::bench;
@@ -152,23 +161,117 @@ const char *const kNqcProgram = "int x;\n"
                                 "        On(OUT_A + OUT_C);\n"
                                 "}\n";
 
-struct NqcRun {
+struct ClientRun {
     bool ok = false;
     QString output;
 };
 
-NqcRun runNqc(const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::minutes(1))
+/** Runs a client of the brick (nqc, tarvexctl) to its end, its output kept for a report. */
+ClientRun runClient(const QString &program, const QStringList &arguments)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("nqc"), arguments);
-    // nqc bounds every exchange itself (a few tries of about a second); this only guards the run.
-    if (!p.waitForFinished(int(limit.count()))) {
+    p.start(program, arguments);
+    // Both bound every exchange themselves; this only guards the run. A 16 KiB firmware image
+    // takes about 160 s at 2400 baud.
+    if (!p.waitForFinished(600000)) {
         p.kill();
         p.waitForFinished(5000);
-        return {false, QStringLiteral("nqc did not finish within %1 s").arg(limit.count() / 1000)};
+        return {false, QStringLiteral("%1 did not finish within 10 minutes").arg(program)};
     }
     return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, QString::fromLocal8Bit(p.readAll())};
+}
+
+/** A program for nqc of about 200 bytes of brick code: 39 assignments of 5 bytes each. */
+QByteArray nqcProgram200()
+{
+    QByteArray source = "int x;\ntask main()\n{\n";
+    for (int i = 0; i < 39; ++i)
+        source += "    x = " + QByteArray::number(1000 + 37 * i) + ";\n";
+    return source + "}\n";
+}
+
+/** The same for tarvexctl: task 0 of 40 SetVar of a constant (5 bytes each), downloaded. */
+QByteArray scriptProgram200()
+{
+    QByteArray script = "BeginOfTask 0\r\n";
+    for (int i = 0; i < 40; ++i)
+        script += "SetVar 0 2 " + QByteArray::number(1000 + 37 * i) + "\r\n";
+    return script + "EndOfTask\r\n";
+}
+
+/** A firmware file of `size` bytes at 0x8000 that the brick's ROM accepts: it carries the phrase. */
+QByteArray firmwareImage(int size)
+{
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 29 + 11) & 0xFF);
+    image.replace(64, VirtualBrick::kKnockPhrase.size(), VirtualBrick::kKnockPhrase);
+    QByteArray file = test::sRecord(0, 0, "bench_tower");
+    for (int off = 0; off < size; off += 32)
+        file += test::sRecord(1, 0x8000 + off, image.mid(off, 32));
+    return file + test::sRecord(9, 0x8000, {});
+}
+
+/** Runs a client program `runs` times against the brick, measured, and prints the line. */
+void reportClientRuns(const QString &what, const BrickProgram &brick, int runs, const QString &program,
+                      const QStringList &arguments)
+{
+    if (runs <= 0)
+        return;
+    std::vector<Sample> samples;
+    QString failure;
+    for (int r = 0; r < runs; ++r) {
+        samples.push_back(measure(brick.pid(), [&] {
+            const ClientRun run = runClient(program, arguments);
+            if (!run.ok)
+                failure = run.output.trimmed();
+            return run.ok;
+        }));
+    }
+    report(what, samples);
+    if (!failure.isEmpty())
+        out() << "  " << QFileInfo(program).fileName() << " reported: " << failure.right(300) << "\n";
+}
+
+/**
+ * (d) Downloads from the command line at a real tower's speed: a program of about 200 bytes and
+ * a 16 KiB firmware image, by nqc with its default timeouts and by tarvexctl.
+ */
+bool benchCommandLineDownloads(const BrickProgram &brick, int runs, int firmwareRuns, const QString &tarvexctl)
+{
+    QTemporaryDir dir;
+    const QString nqcSource = dir.filePath(QStringLiteral("program200.nqc"));
+    const QString script = dir.filePath(QStringLiteral("program200.txt"));
+    const QString firmware = dir.filePath(QStringLiteral("firmware16k.srec"));
+    for (const auto &[path, contents] : {std::pair{nqcSource, nqcProgram200()}, std::pair{script, scriptProgram200()},
+                                         std::pair{firmware, firmwareImage(16 * 1024)}}) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(contents) != contents.size()) {
+            out() << "bench_tower: cannot write " << path << Qt::endl;
+            return false;
+        }
+    }
+    out() << "\n(d) downloads from the command line, each run a program of its own on the terminal\n";
+    if (QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty()) {
+        out() << "nqc                       skipped: nqc is not installed\n";
+    } else {
+        static const QRegularExpression size(QStringLiteral("size: (\\d+) bytes"));
+        const QRegularExpressionMatch m = size.match(runClient(QStringLiteral("nqc"), {QStringLiteral("-L"), nqcSource}).output);
+        out() << "(nqc's program: " << (m.hasMatch() ? m.captured(1) : QStringLiteral("?")) << " bytes of brick code)\n";
+        const QString port = QStringLiteral("-S") + brick.path();
+        reportClientRuns(QStringLiteral("nqc -d (200 B program)"), brick, runs, QStringLiteral("nqc"),
+                         {port, QStringLiteral("-d"), nqcSource});
+        reportClientRuns(QStringLiteral("nqc -firmware (16 KiB)"), brick, firmwareRuns, QStringLiteral("nqc"),
+                         {port, QStringLiteral("-firmware"), firmware});
+    }
+    reportClientRuns(QStringLiteral("tarvexctl run (200 B task)"), brick, runs, tarvexctl,
+                     {QStringLiteral("--port"), brick.path(), QStringLiteral("run"), script});
+    reportClientRuns(QStringLiteral("tarvexctl firmware (16 KiB)"), brick, firmwareRuns, tarvexctl,
+                     {QStringLiteral("--port"), brick.path(), QStringLiteral("firmware"), firmware});
+    out() << "(each time is the client's whole run: start-up, its checks and closing exchanges as well; tarvexctl\n"
+             " run also waits the script's two seconds after EndOfTask, and firmware the unlock)\n";
+    return true;
 }
 
 } // namespace
@@ -178,17 +281,24 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     int runs = 5;
-    bool firmware = true;
+    int firmwareRuns = 1;
     QString brickPath = QStringLiteral(TARVEX_BRICK_PATH);
+    QString tarvexctlPath = QStringLiteral(TARVEXCTL_PATH);
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--no-firmware")) {
             firmware = false;
         } else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args.at(++i).toInt());
+        } else if (args.at(i) == QLatin1String("--firmware-runs") && i + 1 < args.size()) {
+            firmwareRuns = std::max(0, args.at(++i).toInt());
         } else if (args.at(i) == QLatin1String("--brick") && i + 1 < args.size()) {
             brickPath = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--tarvexctl") && i + 1 < args.size()) {
+            tarvexctlPath = args.at(++i);
         } else {
-            out() << "usage: bench_tower [--runs N] [--brick PATH-OF-TARVEX-BRICK] [--no-firmware]" << Qt::endl;
+            out() << "usage: bench_tower [--runs N] [--firmware-runs N] [--brick PATH-OF-TARVEX-BRICK] "
+                     "[--tarvexctl PATH-OF-TARVEXCTL]"
+                  << Qt::endl;
             return 2;
         }
     }
@@ -269,7 +379,7 @@ int main(int argc, char *argv[])
         QString failure;
         for (int r = 0; r < runs; ++r) {
             nqcRuns.push_back(measure(brick.pid(), [&] {
-                const NqcRun run = runNqc({QStringLiteral("-S") + brick.path(), QStringLiteral("-d"), source});
+                const ClientRun run = runClient(QStringLiteral("nqc"), {QStringLiteral("-S") + brick.path(), QStringLiteral("-d"), source});
                 if (!run.ok)
                     failure = run.output.trimmed();
                 return run.ok;
@@ -277,7 +387,7 @@ int main(int argc, char *argv[])
         }
         const double theirs = report(QStringLiteral("nqc -d (program 1 for nqc)"), nqcRuns);
         static const QRegularExpression size(QStringLiteral("size: (\\d+) bytes"));
-        const QRegularExpressionMatch m = size.match(runNqc({QStringLiteral("-L"), source}).output);
+        const QRegularExpressionMatch m = size.match(runClient(QStringLiteral("nqc"), {QStringLiteral("-L"), source}).output);
         out() << "\nbrick code of the task: ours " << ourCode << " bytes, nqc's " << (m.hasMatch() ? m.captured(1) : "?")
               << " bytes\n";
         out() << "download time, ours / nqc's (medians): " << QString::number(theirs > 0 ? ours / theirs : 0.0, 'f', 2)
@@ -287,9 +397,9 @@ int main(int argc, char *argv[])
         if (!failure.isEmpty())
             out() << "nqc reported: " << failure << "\n";
     }
-    // (d) A 16 KiB firmware image through the control, then through nqc. Once each: it takes
-    // minutes. The image is unlocked after ours, so that nqc meets a brick with working firmware.
-    if (firmware) {
+    // (d) A 16 KiB firmware image through the control, once: it takes minutes. The image is
+    // unlocked afterwards, so that the command-line clients below meet a brick with working firmware.
+    if (firmwareRuns > 0) {
         QTemporaryDir dir;
         const QString image = writeFirmware(dir, kFirmwareBytes);
         out() << "\n";
@@ -310,25 +420,10 @@ int main(int argc, char *argv[])
         fw->UnlockBrick(codes::kUnlockPhrase);
         fw->CloseLink();
         fw.reset();
-        if (QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty()) {
-            out() << "nqc -firmware (16 KiB)       skipped: nqc is not installed\n";
-        } else {
-            QString nqcFailure;
-            const Sample theirs = measure(brick.pid(), [&] {
-                const NqcRun run = runNqc({QStringLiteral("-S") + brick.path(), QStringLiteral("-firmware"), image},
-                                          std::chrono::minutes(10));
-                if (!run.ok)
-                    nqcFailure = run.output.trimmed();
-                return run.ok;
-            });
-            report(QStringLiteral("nqc -firmware (16 KiB)"), {theirs});
-            if (!nqcFailure.isEmpty())
-                out() << "  nqc reported: " << nqcFailure.right(400) << "\n";
-            if (ours.ok && theirs.ok && theirs.ms > 0)
-                out() << "firmware time, ours / nqc's: " << QString::number(ours.ms / theirs.ms, 'f', 2) << "\n";
-        }
     }
 
+    if (!benchCommandLineDownloads(brick, runs, firmwareRuns, tarvexctlPath))
+        return 1;
     out() << "\nsent/reply B = bytes host to brick / brick to host (the tower's echo not counted); limit = wire B "
              "at "
           << kBaud << " baud, " << kBitsPerByte << " bits a byte; ratio = median time / limit" << Qt::endl;

@@ -15,6 +15,9 @@
 namespace tarvex {
 
 namespace {
+/** Bytes queued for the line at most: about what a serial port's output buffer holds. */
+constexpr std::size_t kMaxWaitingBytes = 4096;
+
 QString systemError(const char *what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
@@ -24,6 +27,7 @@ QString systemError(const char *what)
 PtyBrickServer::PtyBrickServer(VirtualBrick &brick)
     : m_brick(brick)
 {
+    setClock({});
 }
 
 PtyBrickServer::~PtyBrickServer()
@@ -125,24 +129,126 @@ bool PtyBrickServer::writeAll(const QByteArray &bytes)
     return true;
 }
 
+void PtyBrickServer::setLinePacing(int baud)
+{
+    m_baud = std::max(0, baud);
+}
+
+std::chrono::nanoseconds PtyBrickServer::byteTime() const
+{
+    // 8O1: a start bit, 8 data bits, the parity bit and a stop bit.
+    constexpr qint64 kBitsPerByte = 11;
+    return m_baud > 0 ? std::chrono::nanoseconds(kBitsPerByte * 1'000'000'000 / m_baud) : std::chrono::nanoseconds(0);
+}
+
+void PtyBrickServer::setClock(Now now)
+{
+    m_now = now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); });
+}
+
+bool PtyBrickServer::handleUnpaced(const QByteArray &received)
+{
+    return received.isEmpty() || writeAll(damage(m_brick.receiveFromHost(damage(received))));
+}
+
+void PtyBrickServer::queue(const QByteArray &bytes, bool fromClient, TimePoint ready)
+{
+    for (const char b : bytes)
+        m_waiting.push_back({b, fromClient, ready});
+}
+
+bool PtyBrickServer::deliver(const LineByte &b, TimePoint at)
+{
+    if (!b.fromClient)
+        return writeAll(damage(QByteArray(1, b.byte)));
+    // The brick hears the byte now, and so does the tower's own receiver: the echo is back at
+    // once. What the brick answers goes out on the line after it.
+    const bool echo = m_brick.echo();
+    const QByteArray heard = damage(QByteArray(1, b.byte));
+    const QByteArray answer = m_brick.receiveFromHost(heard);
+    const qsizetype echoed = echo ? std::min<qsizetype>(heard.size(), answer.size()) : 0;
+    if (echoed > 0 && !writeAll(damage(answer.left(echoed))))
+        return false;
+    queue(answer.mid(echoed), false, at);
+    return true;
+}
+
+bool PtyBrickServer::advanceLine(TimePoint now)
+{
+    for (;;) {
+        if (!m_onLine) {
+            if (m_waiting.empty())
+                return true;
+            // The line carries one byte at a time; the next one starts when the line is free and
+            // the byte is there, whichever is later.
+            m_onLine = m_waiting.front();
+            m_waiting.pop_front();
+            m_onLineEnd = std::max(m_lineFree, m_onLine->ready) + byteTime();
+        }
+        if (m_onLineEnd > now)
+            return true;
+        const LineByte b = *m_onLine;
+        m_onLine.reset();
+        m_lineFree = m_onLineEnd;
+        if (!deliver(b, m_lineFree))
+            return false;
+    }
+}
+
+std::optional<PtyBrickServer::TimePoint> PtyBrickServer::nextLineEvent() const
+{
+    if (m_onLine)
+        return m_onLineEnd;
+    if (!m_waiting.empty())
+        return std::max(m_lineFree, m_waiting.front().ready) + byteTime();
+    return std::nullopt;
+}
+
 bool PtyBrickServer::serveFor(std::chrono::milliseconds timeout)
 {
+    using namespace std::chrono;
     if (m_master < 0)
         return false;
-    pollfd p{m_master, POLLIN, 0};
-    const int ready = ::poll(&p, 1, int(timeout.count()));
+    const bool paced = m_baud > 0;
+    if (paced && !advanceLine(m_now()))
+        return false;
+
+    // Wait for the client, or until the next byte on the line is due.
+    nanoseconds wait = timeout;
+    if (paced) {
+        if (const auto next = nextLineEvent())
+            wait = std::clamp(duration_cast<nanoseconds>(*next - m_now()), nanoseconds(0), wait);
+    }
+    const timespec ts{time_t(duration_cast<seconds>(wait).count()), long((wait % seconds(1)).count())};
+    // A client's bytes wait in the terminal until the line has room for them, so a client that
+    // writes faster than the line carries is held up in its writes, as by a serial port.
+    const bool roomOnLine = !paced || m_waiting.size() < kMaxWaitingBytes;
+    pollfd p{m_master, short(roomOnLine ? POLLIN : 0), 0};
+    const int ready = ::ppoll(&p, 1, &ts, nullptr);
     if (ready < 0 && errno != EINTR) {
         m_error = systemError("poll");
         return false;
     }
+    QByteArray received;
     if (ready > 0 && (p.revents & POLLIN)) {
         char buffer[512];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0 && !writeAll(damage(m_brick.receiveFromHost(damage(QByteArray(buffer, int(n)))))))
-            return false;
+        if (n > 0)
+            received = QByteArray(buffer, int(n));
     }
-    const QByteArray own = m_brick.takeUnsolicited();
-    return own.isEmpty() || writeAll(damage(own));
+    if (!paced) {
+        if (!handleUnpaced(received))
+            return false;
+        const QByteArray own = m_brick.takeUnsolicited();
+        return own.isEmpty() || writeAll(damage(own));
+    }
+    const TimePoint now = m_now();
+    queue(received, true, now);
+    // Messages the brick sends faster than the line carries them stay with the brick, which
+    // keeps only so many.
+    if (m_waiting.size() < kMaxWaitingBytes)
+        queue(m_brick.takeUnsolicited(), false, now);
+    return advanceLine(now);
 }
 
 void PtyBrickServer::serve(const std::atomic_bool &stop)

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
 
 namespace tarvex {
 
@@ -16,11 +19,29 @@ class VirtualBrick;
  * infrared tower: every byte written comes back first (the tower's echo, unless the brick was
  * made without it), then the brick's answer.
  *
+ * Without a line rate, everything read is answered at once. With one (`setLinePacing`), the
+ * server plays the infrared line as a serial tower drives it: one byte at a time, each taking
+ * 11 bit times (8O1: start, 8 data, parity, stop). A byte from the client reaches the brick,
+ * and comes back as the tower's echo, when it has crossed the line; the brick's answer goes out
+ * after the request's last byte, byte by byte as well. A client thus sees the echo stream in
+ * while it is still writing, as it does on a real tower, and a long request is not met by
+ * silence and then a burst.
+ *
+ *     At 2400 baud a byte takes 4.58 ms. A client writes a ping, 55 FF 00 10 EF 10 EF, at once;
+ *     what comes back, and when (ms after the write):
+ *       t     4.6  9.2 13.8 18.3 22.9 27.5 32.1 36.7 41.3 45.8 50.4 55.0 59.6 64.2
+ *       byte  55   FF   00   10   EF   10   EF   55   FF   00   EF   10   EF   10
+ *             '------------ echo -------------' '---------- the answer ----------'
+ *
  * The server keeps the terminal's other end open itself, so that clients may come and go; it
  * puts that end in raw mode before anyone can write, as a client that opens it later expects.
  */
 class PtyBrickServer {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    /** Where the server reads the time of the line; tests pass a clock they move by hand. */
+    using Now = std::function<TimePoint()>;
+
     explicit PtyBrickServer(VirtualBrick &brick);
     ~PtyBrickServer();
     PtyBrickServer(const PtyBrickServer &) = delete;
@@ -34,20 +55,45 @@ public:
     /** Bytes damaged so far. */
     qint64 bytesDamaged() const { return m_damaged; }
 
+    /** Plays the line at `baud` bits per second, 11 bits a byte; 0 (the default) answers at once. */
+    void setLinePacing(int baud);
+    int linePacing() const { return m_baud; }
+    /** The time a byte takes on the line at the rate set (zero without one). */
+    std::chrono::nanoseconds byteTime() const;
+    /** Replaces the steady clock the line is timed by. */
+    void setClock(Now now);
+
     /** Opens the pseudo-terminal; false with `errorString()` if the system refuses. */
     bool open();
     /** The path a client opens, such as /dev/pts/4. */
     QString devicePath() const { return m_path; }
     QString errorString() const { return m_error; }
 
-    /** Serves for up to `timeout`: answers what arrives, passes on what the brick sends by itself. */
+    /**
+     * Serves for up to `timeout`: waits until the client writes or the next byte on the line is
+     * due, then answers what arrived, passes on what the brick sent by itself and moves the line
+     * on to the present. False when the terminal failed.
+     */
     bool serveFor(std::chrono::milliseconds timeout);
-    /** Serves until `stop` becomes true (checked every 100 ms). */
+    /** Serves until `stop` becomes true (checked at least every 100 ms). */
     void serve(const std::atomic_bool &stop);
 
 private:
+    /** A byte waiting for the line, and when it became ready to go. */
+    struct LineByte {
+        char byte = 0;
+        bool fromClient = false;
+        TimePoint ready;
+    };
+
     bool writeAll(const QByteArray &bytes);
     QByteArray damage(const QByteArray &bytes);
+    bool handleUnpaced(const QByteArray &received);
+    void queue(const QByteArray &bytes, bool fromClient, TimePoint ready);
+    /** Moves the line on to `now`: every byte whose time on the line has ended arrives. */
+    bool advanceLine(TimePoint now);
+    bool deliver(const LineByte &b, TimePoint at);
+    std::optional<TimePoint> nextLineEvent() const;
 
     VirtualBrick &m_brick;
     int m_master = -1;
@@ -57,6 +103,13 @@ private:
     double m_faultRate = 0.0;
     QRandomGenerator m_random;
     qint64 m_damaged = 0;
+
+    int m_baud = 0;
+    Now m_now;
+    std::deque<LineByte> m_waiting; ///< bytes queued for the line, in the order they came
+    std::optional<LineByte> m_onLine; ///< the byte crossing the line now
+    TimePoint m_onLineEnd;            ///< when that byte has crossed
+    TimePoint m_lineFree;             ///< when the line last fell quiet
 };
 
 } // namespace tarvex

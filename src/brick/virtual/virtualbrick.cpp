@@ -156,6 +156,12 @@ void VirtualBrick::setEcho(bool echo)
     m_echo = echo;
 }
 
+bool VirtualBrick::echo() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_echo;
+}
+
 void VirtualBrick::resetProtocolLocked()
 {
     m_pending.clear();

@@ -84,6 +84,8 @@ public:
      */
     void setLinePacing(int baud);
     void setEcho(bool echo);
+    /** Whether every received byte comes back first. */
+    bool echo() const;
     /** The firmware an RCX runs; a change makes a fresh brick (nothing stored). */
     RcxFirmware firmware() const;
     void setFirmware(RcxFirmware firmware);
