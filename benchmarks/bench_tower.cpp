@@ -286,7 +286,7 @@ int main(int argc, char *argv[])
     QString tarvexctlPath = QStringLiteral(TARVEXCTL_PATH);
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--no-firmware")) {
-            firmware = false;
+            firmwareRuns = 0;
         } else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args.at(++i).toInt());
         } else if (args.at(i) == QLatin1String("--firmware-runs") && i + 1 < args.size()) {
