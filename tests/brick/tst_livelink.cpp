@@ -265,7 +265,11 @@ void tst_LiveLink::heartbeat()
     // Had the thread waited on the wire, the gap would be one exchange long at least (a firmware
     // block takes kBlockLineMs); a thread that keeps running shows only scheduling noise.
     QVERIFY2(took.elapsed() > kBlockLineMs, "the activity was too short to tell");
+#ifndef TARVEX_SANITIZED_BUILD
+    // A sanitizer build runs everything many times slower: there the activity still runs on its
+    // threads, to be checked for races and memory faults, but its scheduling gaps tell nothing.
     QVERIFY2(gap < kBlockLineMs / 2, qPrintable(QStringLiteral("longest gap %1 ms").arg(gap)));
+#endif
 }
 
 void tst_LiveLink::firmwareCancel()
