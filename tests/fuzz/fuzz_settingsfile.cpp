@@ -56,10 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::optional<ActionSettings> loaded = file.load(slot);
         if (!loaded) {
             FUZZ_CHECK(!file.errorString().isEmpty());
-            if (bytes.size() <= offset)
+            // No record: past the end of the file, or an all-zero record (a slot never saved).
+            const bool neverSaved = bytes.size() >= offset + n && bytes.mid(offset, n).count('\0') == n;
+            if (bytes.size() <= offset || neverSaved) {
                 FUZZ_CHECK(file.error() == SettingsFile::Error::NoRecord);
-            else
-                FUZZ_CHECK(file.error() == SettingsFile::Error::Damaged);
+                continue;
+            }
+            FUZZ_CHECK(file.error() == SettingsFile::Error::Damaged);
             if (bytes.size() >= offset + n) {
                 const ActionSettings raw = SettingsFile::decodeRecord(bytes.mid(offset, n));
                 FUZZ_CHECK(std::any_of(raw.begin(), raw.end(), [](const OutputSetting &e) {
