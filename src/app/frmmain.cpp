@@ -161,6 +161,8 @@ void frmMain::buildMenus()
     file->setObjectName(QStringLiteral("mnuFile"));
     mnuFileDownload = file->addAction(QStringLiteral("Download..."));
     mnuFileDownload->setObjectName(QStringLiteral("mnuFileDownload"));
+    mnuFileUploadDatalog = file->addAction(QStringLiteral("Upload datalog..."));
+    mnuFileUploadDatalog->setObjectName(QStringLiteral("mnuFileUploadDatalog"));
     file->addSeparator()->setObjectName(QStringLiteral("streep1"));
     mnuFileExit = file->addAction(QStringLiteral("E&xit"));
     mnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
@@ -209,7 +211,7 @@ void frmMain::buildMenus()
     connect(mnuHelpAbout, &QAction::triggered, this, &frmMain::aboutRequested);
 
     // These items open windows that this build may not offer; they stay disabled until it does.
-    for (QAction *item : {mnuFileDownload, mnuViewCombicontroller, mnuViewVirtualBrick, mnuExtraSwitchboard})
+    for (QAction *item : {mnuFileDownload, mnuFileUploadDatalog, mnuViewCombicontroller, mnuViewVirtualBrick, mnuExtraSwitchboard})
         item->setEnabled(false);
 }
 

@@ -83,6 +83,7 @@ public:
     QLabel *timePanel = nullptr;
 
     QAction *mnuFileDownload = nullptr;
+    QAction *mnuFileUploadDatalog = nullptr;
     QAction *mnuFileExit = nullptr;
     QAction *mnuViewCombicontroller = nullptr;
     QAction *mnuViewStatusBar = nullptr;

@@ -10,8 +10,12 @@
 #include "download/downloadevents.h"
 #include "download/firmwaredownload.h"
 #include "download/frmdownload.h"
+#include "graph/datalogupload.h"
+#include "graph/frmdatalog.h"
 #include "link/routingspirit.h"
+#include "link/brickcall.h"
 #include "services/busyindicator.h"
+#include "services/messageservice.h"
 #include "switchboard/frmswitch.h"
 
 #include <QApplication>
@@ -87,6 +91,7 @@ void ModuleMain::Main()
             m_main->showProgress(QStringLiteral("Line %1").arg(line));
     };
     m_main->setOpener(m_main->mnuFileDownload, [this] { showDownload(); });
+    m_main->setOpener(m_main->mnuFileUploadDatalog, [this] { uploadDatalog(); });
     m_main->setOpener(m_main->mnuViewCombicontroller, [this] { showCombicontroller(); });
     m_main->setOpener(m_main->mnuExtraSwitchboard, [this] { showSwitchboard(); });
     // "Virtual brick" is there while the control's current port leads to a virtual brick.
@@ -138,6 +143,55 @@ void ModuleMain::showDownload()
     FrmDownload window(m_ctx, m_main.get());
     m_main->trackWindow(&window);
     window.exec();
+}
+
+void ModuleMain::uploadDatalog()
+{
+    if (m_upload && m_upload->isRunning()) {
+        m_ctx.messages->show(QStringLiteral("The datalog is already being read."), MessageService::Icon::Information);
+        return;
+    }
+    if (!mayTransmit(m_ctx))
+        return;
+    if (!m_upload) {
+        m_upload = new DatalogUpload(m_ctx.spirit, this);
+        connect(m_upload, &DatalogUpload::progress, this, [this](int read, int total) {
+            m_main->showProgress(QStringLiteral("Datalog %1 of %2").arg(read).arg(total));
+        });
+        connect(m_upload, &DatalogUpload::finished, this, [this](const QList<datalog::Entry> &entries) {
+            uploadEnded();
+            if (entries.isEmpty()) {
+                m_ctx.messages->show(QStringLiteral("The brick's datalog is empty."), MessageService::Icon::Information);
+                return;
+            }
+            if (!m_datalog)
+                m_datalog = new FrmDatalog(entries, m_ctx.messages, m_main.get());
+            else
+                m_datalog->setEntries(entries);
+            m_main->trackWindow(m_datalog);
+            m_datalog->show();
+            m_datalog->raise();
+            m_datalog->activateWindow();
+        });
+        connect(m_upload, &DatalogUpload::failed, this, [this](const QString &text) {
+            uploadEnded();
+            m_ctx.messages->show(text, MessageService::Icon::Warning);
+        });
+    }
+    m_ctx.Sending(true);
+    m_main->showProgress(QStringLiteral("Datalog: asking"));
+    m_upload->start();
+}
+
+FrmDatalog *ModuleMain::datalogWindow() const
+{
+    return m_datalog.data();
+}
+
+void ModuleMain::uploadEnded()
+{
+    m_main->showProgress(QString());
+    m_ctx.Sending(false);
 }
 
 FrmCombicontroller *ModuleMain::combicontroller() const

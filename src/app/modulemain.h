@@ -10,7 +10,9 @@
 
 namespace tarvex {
 
+class DatalogUpload;
 class DownloadEvents;
+class FrmDatalog;
 class FirmwareDownload;
 class VirtualBrickRegistry;
 class FrmCombicontroller;
@@ -53,6 +55,13 @@ public:
     void showCombicontroller();
     /** "CM <-> MS Switchboard": another switchboard window each time. */
     void showSwitchboard();
+    /**
+     * "Upload datalog...": reads the brick's datalog without holding the windows and shows it in
+     * the one datalog window; an empty log or a failure is said in a message.
+     */
+    void uploadDatalog();
+    /** The datalog window, once an upload has shown one. */
+    FrmDatalog *datalogWindow() const;
     FrmCombicontroller *combicontroller() const;
 
 signals:
@@ -70,7 +79,11 @@ private:
     std::unique_ptr<frmAbout> m_about;
     std::unique_ptr<DownloadEvents> m_downloadEvents;
     std::unique_ptr<FirmwareDownload> m_firmware;
+    void uploadEnded();
+
     QPointer<FrmCombicontroller> m_combi;
+    QPointer<DatalogUpload> m_upload;
+    QPointer<FrmDatalog> m_datalog;
     VirtualBrickRegistry *m_bricks = nullptr;
 };
 

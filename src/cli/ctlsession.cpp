@@ -6,11 +6,15 @@
 #include "cli/ctloptions.h"
 #include "download/downloadevents.h"
 #include "download/programlibrary.h"
+#include "graph/datalog.h"
+#include "graph/datalogupload.h"
+#include "graph/textfile.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
 #include "link/routingspirit.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -216,6 +220,67 @@ CtlStatus runSensors(CtlSession &session, const QStringList &)
     return status;
 }
 
+/** The value given to a command's own option, such as `--csv FILE`; null when it was not given. */
+QString commandOption(const QStringList &operands, const QString &name)
+{
+    QString value;
+    for (qsizetype i = 0; i + 1 < operands.size(); ++i) {
+        if (operands.at(i) == QStringLiteral("--") + name)
+            value = operands.at(++i); // the last one given counts
+    }
+    return value;
+}
+
+/** One datalog entry as `datalog` prints it: index, source, number and value in columns. */
+QString datalogLine(const datalog::Entry &e)
+{
+    return QStringLiteral("%1  %2 %3  %4")
+        .arg(e.index, 4)
+        .arg(datalog::sourceName(e.source), -8)
+        .arg(e.number, 2)
+        .arg(e.value, 6);
+}
+
+CtlStatus runDatalog(CtlSession &session, const QStringList &operands)
+{
+    const QString csvPath = commandOption(operands, QStringLiteral("csv"));
+    DatalogUpload upload(session.context().spirit);
+    QEventLoop wait;
+    std::optional<QList<datalog::Entry>> entries;
+    QString failure;
+    QObject::connect(&upload, &DatalogUpload::finished, &wait, [&](const QList<datalog::Entry> &got) {
+        entries = got;
+        wait.quit();
+    });
+    QObject::connect(&upload, &DatalogUpload::failed, &wait, [&](const QString &why) {
+        failure = why;
+        wait.quit();
+    });
+    upload.start();
+    if (upload.isRunning())
+        wait.exec();
+    if (!entries) {
+        session.messages().show(failure);
+        return CtlStatus::LinkOrFile;
+    }
+    if (entries->isEmpty())
+        session.messages().show(QStringLiteral("The brick's datalog is empty."));
+    if (csvPath == QStringLiteral("-")) {
+        std::fputs(datalog::csvText(*entries).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    } else if (!csvPath.isNull()) {
+        QString error;
+        if (!writeTextFile(csvPath, datalog::csvText(*entries), &error)) {
+            session.messages().show(error);
+            return CtlStatus::LinkOrFile;
+        }
+    } else {
+        for (const datalog::Entry &e : std::as_const(*entries))
+            session.printLine(datalogLine(e));
+    }
+    return CtlStatus::Ok;
+}
+
 } // namespace
 
 const std::vector<CtlCommand> &ctlCommands()
@@ -249,6 +314,10 @@ const std::vector<CtlCommand> &ctlCommands()
          QStringLiteral("print the three sensor values twice a second until interrupted (Ctrl+C) or --count "
                         "readings"),
          true, nullptr, runSensors},
+        {QStringLiteral("datalog"), {},
+         QStringLiteral("print the brick's datalog, an entry a line (index, source, number, value); with "
+                        "--csv FILE write it as CSV (\"-\": standard output)"),
+         true, nullptr, runDatalog, false, {QStringLiteral("csv FILE")}},
     };
     return commands;
 }
@@ -305,7 +374,9 @@ QString CtlSession::helpText()
         "\n"
         "Commands:\n");
     for (const CtlCommand &c : ctlCommands()) {
-        const QString head = (c.name + u' ' + c.operands.join(u' ')).trimmed();
+        QString head = (c.name + u' ' + c.operands.join(u' ')).trimmed();
+        for (const QString &option : c.valueOptions)
+            head += QStringLiteral(" [--%1]").arg(option);
         text += QStringLiteral("  %1 %2\n").arg(head.leftJustified(20), c.summary);
     }
     text += QStringLiteral(
@@ -446,8 +517,28 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
         }
         if (commandLine.size() - i < it->operands.size())
             return usage(QStringLiteral("%1 needs %2").arg(name, it->operands.join(u' ')));
-        const QStringList operands = commandLine.mid(i, it->operands.size());
+        QStringList operands = commandLine.mid(i, it->operands.size());
         i += it->operands.size();
+        while (i < commandLine.size() && commandLine.at(i).startsWith(QStringLiteral("--"))) {
+            const QString word = commandLine.at(i);
+            const QString option = word.section(u'=', 0, 0).mid(2);
+            const bool known = std::any_of(it->valueOptions.cbegin(), it->valueOptions.cend(),
+                                           [&](const QString &o) { return o.section(u' ', 0, 0) == option; });
+            if (!known)
+                break;
+            ++i;
+            QString value;
+            if (word.contains(u'=')) {
+                value = word.section(u'=', 1);
+            } else if (i < commandLine.size()) {
+                value = commandLine.at(i++);
+            } else {
+                return usage(QStringLiteral("%1 --%2 needs a value").arg(name, option));
+            }
+            if (value.isEmpty())
+                return usage(QStringLiteral("%1 --%2 needs a value").arg(name, option));
+            operands << QStringLiteral("--") + option << value;
+        }
         if (it->check) {
             const QString why = it->check(operands);
             if (!why.isEmpty()) {

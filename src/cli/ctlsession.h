@@ -47,6 +47,12 @@ struct CtlCommand {
     std::function<CtlStatus(CtlSession &session, const QStringList &operands)> run;
     /** Sends into a program slot, which is selected before the first such command. */
     bool needsSlot = false;
+    /**
+     * Options of this command alone, each with a value, written "name VALUE" (as the help shows
+     * them), that may follow its operands as `--name VALUE` or `--name=VALUE`. `run` gets each
+     * one given after the operands as the two words `--name` and VALUE.
+     */
+    QStringList valueOptions = {};
 };
 
 /** The commands tarvexctl knows, in the order its help lists them. */

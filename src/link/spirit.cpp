@@ -240,6 +240,8 @@ QVariant neutralResult(SpiritOp op)
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
         return QString();
+    case SpiritOp::UploadDatalog:
+        return QByteArray();
     default:
         return false;
     }

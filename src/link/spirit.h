@@ -294,7 +294,12 @@ public:
     bool PlayTone(qint16 frequency, qint16 duration) { return ok(SpiritOp::PlayTone, {frequency, duration}); }
     bool SetWatch(qint16 hours, qint16 minutes) { return ok(SpiritOp::SetWatch, {hours, minutes}); }
     bool Drive(qint16 a, qint16 b) { return ok(SpiritOp::Drive, {a, b}); }
-    bool UploadDatalog(qint16 from, qint16 count) { return ok(SpiritOp::UploadDatalog, {from, count}); }
+    /** Asks for `count` datalog entries from `from` on; their bytes, from a brick, are the call's result. */
+    bool UploadDatalog(qint16 from, qint16 count)
+    {
+        call({SpiritOp::UploadDatalog, {from, count}});
+        return m_error == SpiritError::NoError;
+    }
 
     // The others.
     bool SetPower(const QString &outputs, qint16 source, qint16 number)

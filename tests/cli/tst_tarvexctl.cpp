@@ -5,6 +5,7 @@
 #include "srecords.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -103,6 +104,7 @@ private slots:
     void exitStatus();
     void optionForms_data();
     void optionForms();
+    void datalogWritesCsv();
     void firmwareReportsProgress();
     void firmwareIntoBrickWithoutFirmware_data();
     void firmwareIntoBrickWithoutFirmware();
@@ -186,6 +188,17 @@ void tst_Tarvexctl::commandsRunInOrder_data()
                                    "Battery and firmware: not known on this port", "CloseLink()"};
     QTest::newRow("sensors counted") << QStringList{"--port", "virtual", "--count", "2", "sensors"} << QStringList{}
                                      << sensorsAtRest + sensorsAtRest;
+    // The log holds four entries: the fifth value finds it full.
+    const QStringList filled{"___", "HH:MM:SS Interprete file datalog.txt with immediate download into slot 3"};
+    QTest::newRow("datalog after a script")
+        << QStringList{"--port", "virtual", "run", "datalog.txt", "datalog"} << QStringList{}
+        << filled + QStringList{"   1  variable  3      -7", "   2  watch     0       0", "   3  variable  3    1234",
+                                "   4  variable  3    1235"};
+    QTest::newRow("datalog as CSV on standard output")
+        << QStringList{"--port", "virtual", "run", "datalog.txt", "datalog", "--csv=-"} << QStringList{}
+        << filled + QStringList{"index,source,number,value", "1,0,3,-7", "2,14,0,0", "3,0,3,1234", "4,0,3,1235"};
+    QTest::newRow("datalog asked on a trace port")
+        << QStringList{"datalog"} << QStringList{} << kRcxOpen + QStringList{"UploadDatalog(0, 1)", "CloseLink()"};
     QTest::newRow("check needs no link") << QStringList{"check", "check-bad.txt"} << QStringList{}
                                          << QStringList{"On(\"0\")", "Off(\"0\")"};
 }
@@ -242,6 +255,15 @@ void tst_Tarvexctl::exitStatus_data()
     QTest::newRow("empty port") << QStringList{"--port=", "status"} << 2 << "--port needs a port";
     QTest::newRow("port without its value") << QStringList{"--port"} << 2 << "--port";
     QTest::newRow("count not a number") << QStringList{"--count=many", "sensors"} << 2 << "--count needs";
+    QTest::newRow("empty datalog") << QStringList{"--port", "virtual", "datalog"} << 0
+                                   << "The brick's datalog is empty.\n";
+    QTest::newRow("datalog without a brick") << QStringList{"datalog"} << 2
+                                             << "The datalog could not be read: no brick answers on this port.";
+    QTest::newRow("datalog --csv without a file") << QStringList{"datalog", "--csv"} << 2
+                                                  << "datalog --csv needs a value";
+    QTest::newRow("datalog CSV not writable")
+        << QStringList{"--port", "virtual", "datalog", "--csv", "/nonexistent/dir/log.csv"} << 2
+        << "Could not save /nonexistent/dir/log.csv";
     QTest::newRow("negative operand is no option") << QStringList{"library", "-1"} << 1 << "Doesn't exist";
 }
 
@@ -284,6 +306,18 @@ void tst_Tarvexctl::optionForms()
     QCOMPARE(r.status, 0);
     QCOMPARE(whole ? r.out : r.out.left(out.size()), out);
     QCOMPARE(r.err, QString());
+}
+
+void tst_Tarvexctl::datalogWritesCsv()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    const Result r = tarvexctl({"--port", "virtual", "run", "datalog.txt", "datalog", "--csv", path});
+    QCOMPARE(r.status, 0);
+    QVERIFY(!r.out.contains(QLatin1String("variable"))); // the entries go to the file only
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("index,source,number,value\n1,0,3,-7\n2,14,0,0\n3,0,3,1234\n4,0,3,1235\n"));
 }
 
 void tst_Tarvexctl::firmwareReportsProgress()

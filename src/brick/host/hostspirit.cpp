@@ -476,7 +476,8 @@ QVariant HostSpirit::query(const SpiritCall &c)
         const Reply r = exchange(opcode::UploadDatalog, a, 3 * num(1));
         if (!r.ok)
             return failWith(SpiritError::LinkFailed, QStringLiteral("UploadDatalog: %1").arg(r.errorString));
-        return true;
+        // The entries' bytes as the brick sent them, three for each entry asked for.
+        return r.data;
     }
     default:
         return {};
