@@ -32,6 +32,10 @@ _tarvexctl()
             ((operands--))
         elif [[ -z $command && $word == @(--port|--slot|--count) ]]; then
             ((i++)) # its value is the next word
+        elif [[ $command == datalog && $word == --csv ]]; then
+            ((i++)) # datalog's own option: its file is the next word
+        elif [[ $command == datalog && $word == --csv=* ]]; then
+            :
         elif [[ -z $command && $word == -* ]]; then
             :
         else
@@ -57,6 +61,18 @@ _tarvexctl()
         return
     fi
 
+    if [[ $command == datalog ]]; then
+        if [[ $prev == --csv ]]; then
+            _filedir csv
+            return
+        fi
+        $split && [[ $prev == --csv ]] && { _filedir csv; return; }
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--csv' -- "$cur"))
+            return
+        fi
+    fi
+
     if [[ -z $command ]]; then
         case $prev in
         --port)
@@ -75,7 +91,7 @@ _tarvexctl()
             return
         fi
     fi
-    COMPREPLY=($(compgen -W 'run check library poll status firmware sensors' -- "$cur"))
+    COMPREPLY=($(compgen -W 'run check library poll status firmware sensors datalog' -- "$cur"))
 }
 
 _tarvex_brick()
