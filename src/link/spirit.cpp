@@ -140,7 +140,9 @@ QString quoteTraceText(const QString &text)
             out += QLatin1String("\\t");
             break;
         default:
-            if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            // C0, DEL and C1: a C1 character (a Latin-1 script byte 0x80-0x9F) is a terminal
+            // control as much as ESC is when a trace goes to standard output.
+            if (ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f))
                 out += QLatin1String("\\x") + QString::number(ch.unicode(), 16).rightJustified(2, u'0').toUpper();
             else
                 out += ch;

@@ -35,6 +35,9 @@ void tst_Spirit::traceLine_data()
                             << "UnlockBrick(\"Are fish green at mid-day?\")";
     QTest::newRow("escapes") << "On" << QVariantList{QString::fromLatin1("a\\b\"c\n\r\t\x01\xe9")}
                              << QString::fromUtf8("On(\"a\\\\b\\\"c\\n\\r\\t\\x01\xc3\xa9\")");
+    // C1 controls (0x80-0x9F as script text reads them) are terminal controls too: CSI, then DEL.
+    QTest::newRow("C1 and DEL") << "On" << QVariantList{QString::fromLatin1("\x9b" "2J\x7f\x80\x9f\xa0")}
+                                << QString::fromUtf8("On(\"\\x9B2J\\x7F\\x80\\x9F\xc2\xa0\")");
 }
 
 void tst_Spirit::traceLine()
