@@ -110,13 +110,17 @@ private:
 
 /**
  * A control that notes each call and property set in a journal shared with the test, taking its
- * time over a firmware download, as a port's control does on a slow line.
+ * time over a firmware download, as a port's control does on a slow line. It counts the calls
+ * and sets that ran on the windows' thread, where none of its work may run.
  */
 class SlowJournalSpirit : public Spirit {
 public:
-    SlowJournalSpirit(std::shared_ptr<QStringList> journal, std::shared_ptr<std::mutex> mutex)
+    SlowJournalSpirit(std::shared_ptr<QStringList> journal, std::shared_ptr<std::mutex> mutex,
+                      std::thread::id windowsThread, std::shared_ptr<int> onWindowsThread)
         : m_journal(std::move(journal))
         , m_mutex(std::move(mutex))
+        , m_windowsThread(windowsThread)
+        , m_onWindowsThread(std::move(onWindowsThread))
     {
     }
 
@@ -140,9 +144,13 @@ private:
     {
         std::lock_guard lock(*m_mutex);
         m_journal->append(line);
+        if (std::this_thread::get_id() == m_windowsThread)
+            ++*m_onWindowsThread;
     }
     std::shared_ptr<QStringList> m_journal;
     std::shared_ptr<std::mutex> m_mutex;
+    std::thread::id m_windowsThread;
+    std::shared_ptr<int> m_onWindowsThread; ///< guarded by m_mutex
 };
 
 } // namespace
@@ -172,7 +180,11 @@ void tst_LiveLink::callsKeepTheirOrder()
 {
     auto journal = std::make_shared<QStringList>();
     auto mutex = std::make_shared<std::mutex>();
-    RoutingSpirit spirit([&](int, const PortTarget &) { return std::make_unique<SlowJournalSpirit>(journal, mutex); },
+    auto onWindowsThread = std::make_shared<int>(0);
+    const std::thread::id windowsThread = std::this_thread::get_id();
+    RoutingSpirit spirit([&](int, const PortTarget &) {
+                             return std::make_unique<SlowJournalSpirit>(journal, mutex, windowsThread, onWindowsThread);
+                         },
                          [](const QString &) { return QString(); }, LinkThreading::PerPort);
     LinkSettings settings;
     test::RecordingMessages messages;
@@ -186,7 +198,8 @@ void tst_LiveLink::callsKeepTheirOrder()
 
     spirit.setComPort(1);
     // A long download, then a poll tick and a button press while it runs, then a switch of port
-    // with a call on each side of it: every call runs on the port it was made for, in call order.
+    // with a call on each side of it: every call runs on the port it was made for, in call order,
+    // and on that port's link thread, the blocking ones too, never on this (the windows') thread.
     QVERIFY(firmware.start(QStringLiteral("image.lgo")));
     int polls = 0;
     for (qint16 n = 0; n < 3; ++n)
@@ -208,6 +221,7 @@ void tst_LiveLink::callsKeepTheirOrder()
     QCOMPARE(port1, (QStringList{"ComPort = 1", "DownloadFirmware(\"image.lgo\")", "Poll(9, 0)", "Poll(9, 1)",
                                  "Poll(9, 2)", "On(\"0\")", "ComPort = 1", "IsBrickAlive()"}));
     QCOMPARE(port2, (QStringList{"ComPort = 2", "Off(\"1\")"}));
+    QCOMPARE(*onWindowsThread, 0);
     QVERIFY(messages.texts.isEmpty());
 }
 
