@@ -17,6 +17,9 @@
 //
 // --baud paces the brick's line like a real tower (2400); by default it is not paced, which
 // changes nothing but the time taken: every lost byte still costs the control its full timeout.
+// A 16 KiB firmware image that gets through a 2 % line takes some 12 minutes even unpaced (two
+// thousand tries fail, each costing the transfer timeout): --firmware 0 leaves the images out,
+// --firmware-bytes makes them smaller.
 
 #include "benchcommon.h"
 #include "brick/backends.h"

@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <cmath>
+
 namespace tarvex {
 
 Q_LOGGING_CATEGORY(lcLink, "brick.link", QtWarningMsg)
@@ -26,6 +28,8 @@ constexpr int kFirmwareDownloadNo = 100;
  * the attempt instead of keeping the call waiting.
  */
 constexpr qsizetype kNoiseAllowance = 64;
+/** Bytes of a damaged echo that may have been lost on the line, moving the reply that much sooner. */
+constexpr qsizetype kEchoLossAllowance = 4;
 
 QString opName(SpiritOp op)
 {
@@ -153,12 +157,13 @@ bool HostSpirit::ensureOpen(QString *why)
 HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &arguments, int replyLength)
 {
     if (opcode == opcode::TransferData)
-        return exchange(opcode, arguments, replyLength, m_timing.transferTimeout, m_timing.transferAttempts);
-    return exchange(opcode, arguments, replyLength, m_timing.replyTimeout, m_timing.attempts);
+        return exchange(opcode, arguments, replyLength, m_timing.transferTimeout,
+                        {m_timing.transferAttempts, m_timing.noisyTransferAttempts});
+    return exchange(opcode, arguments, replyLength, m_timing.replyTimeout, {m_timing.attempts, m_timing.noisyAttempts});
 }
 
 HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
-                                       std::chrono::milliseconds timeout, int attempts)
+                                       std::chrono::milliseconds timeout, Tries tries)
 {
     Reply r;
     QString why;
@@ -173,21 +178,32 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
     const bool answered = replyLength != kNoReply;
     const quint8 sent = m_toggle.next(opcode, answered);
     const QByteArray frame = m_codec.encode(sent, arguments);
-    int tries = answered ? std::max(1, attempts) : 1;
-    // A brick that stayed silent through a whole exchange gets one short chance per call until it
-    // answers again: a program talking to a brick that is off must not wait out every retry.
-    const bool shortTry = answered && m_brickSilent;
-    if (shortTry) {
-        tries = 1;
-        timeout = std::min(timeout, m_timing.silentTimeout);
-    }
+    const int fullQuiet = answered ? std::max(1, tries.quiet) : 1;
+    const int fullNoisy = std::max(fullQuiet, answered ? tries.noisy : 1);
+    int quietTries = fullQuiet;
+    int noisyTries = fullNoisy;
     // The timeouts count silence once the brick may answer; a reply also needs its own time on
     // the line, which at 2400 baud is 4.6 ms a byte (a memory map takes longer to arrive than to
     // be asked for).
-    timeout += m_transport->lineTime(m_codec.frameLength(1 + replyLength));
+    const std::chrono::milliseconds replyTime = m_transport->lineTime(m_codec.frameLength(1 + replyLength));
+    std::chrono::milliseconds wait = timeout + replyTime;
+    // A brick that stayed silent through a whole exchange gets one short chance per call until it
+    // answers again: a program talking to a brick that is off must not wait out every retry.
+    bool shortTry = answered && m_brickSilent;
+    if (shortTry) {
+        quietTries = noisyTries = 1;
+        wait = std::min(timeout, m_timing.silentTimeout) + replyTime;
+    }
+    // Once a damaged reply is in, only the rest of it may follow, at the line's pace: the brick
+    // says nothing more, so the try ends after a short silence instead of the whole timeout.
+    const auto settle = [&] { return std::min(wait, m_timing.silentTimeout + m_transport->lineTime(2)); };
+    const bool echoes = m_transport->echoes();
     int unheard = 0; // attempts after which not even the tower's echo came back
-    int attempt = 1;
-    for (; attempt <= tries; ++attempt) {
+    int quiet = 0;   // attempts that showed nothing of the line: a clean echo (or none) and silence
+    bool noisyLine = false;
+    int made = 0;
+    for (;;) {
+        ++made;
         qCDebug(lcBytes) << "tx" << hexBytes(frame);
         ++m_sends;
         // Retries repeat the identical bytes: a brick that acted on the first copy sees a
@@ -195,56 +211,113 @@ HostSpirit::Reply HostSpirit::exchange(quint8 opcode, const QByteArray &argument
         if (!m_transport->write(frame)) {
             r.error = DownloadError::LinkFailed;
             r.errorString = QStringLiteral("Could not send to the brick: %1").arg(m_transport->errorString());
+            r.sends = made;
             return r;
         }
         if (!answered) {
             r.ok = true;
+            r.sends = made;
             return r;
         }
         QByteArray buffer;
         qsizetype budget = 2 * (frame.size() + m_codec.frameLength(1 + replyLength)) + kNoiseAllowance;
+        qsizetype passedOn = 0;     // bytes the transport passed on (after the echo it took off)
+        qsizetype dropped = 0;      // of those, the bytes already searched and dropped
+        bool damagedReply = false;  // a frame with the reply's opcode came, but damaged
+        const qsizetype replyFrame = m_codec.frameLength(1 + replyLength);
         for (;;) {
-            const QByteArray chunk = m_transport->read(timeout);
+            const QByteArray chunk = m_transport->read(damagedReply ? settle() : wait);
             if (chunk.isEmpty())
                 break; // silence for the whole timeout: this attempt is over
             qCDebug(lcBytes) << "rx" << hexBytes(chunk);
-            r.heard = true;
+            passedOn += chunk.size();
             buffer += chunk;
             budget -= chunk.size();
+            // A damaged echo is passed on from its first fault, and the reply search steps over
+            // it from there. A frame that starts inside it is the echo's own bytes, never the
+            // brick's answer: the data of a block can hold the bytes of a whole reply frame
+            // (AA FF BA 00 BA in a block echoes as 55 FF 00 BA 45 00 FF BA 45). The reply starts
+            // where the echo ends, or a few bytes sooner when some of the echo was lost.
+            const qsizetype echoLeft = echoes ? frame.size() - (m_transport->receivedSinceWrite() - passedOn) : 0;
+            const auto insideEcho = [&](qsizetype frameStart) { return frameStart < echoLeft - kEchoLossAllowance; };
             bool more = true;
             while (more) {
                 const DecodedFrame d = m_codec.decodeReply(buffer, sent, replyLength);
-                if (d.isValid()) {
+                if (d.isValid() && !insideEcho(dropped + d.consumed - replyFrame)) {
                     // Whatever follows the reply may be a message of the brick's own.
                     m_idleBuffer += buffer.mid(d.consumed);
                     m_brickSilent = false;
                     r.ok = true;
+                    r.heard = true;
                     r.data = d.data();
+                    r.sends = made;
                     return r;
                 }
+                // Only a frame that carries the reply's opcode fails this way (an echo or noise
+                // is stepped over): the brick answered, and the answer was damaged.
+                // (A fault is reported just past the frame's header.)
+                if ((d.error == FrameError::BadComplement || d.error == FrameError::BadChecksum)
+                    && !insideEcho(dropped + d.consumed - m_codec.header().size()))
+                    damagedReply = true;
                 more = d.error != FrameError::Incomplete && d.consumed > 0;
                 buffer.remove(0, d.consumed);
+                dropped += d.consumed;
             }
             if (budget <= 0)
                 break;
         }
-        qCDebug(lcLink) << "no valid reply to" << Qt::hex << sent << "attempt" << attempt;
+        // What this try showed: bytes beyond the echo are the brick (or noise), a damaged echo is
+        // noise on the line. Neither is what a brick that is off gives behind a clean line.
+        const bool brickHeard =
+            damagedReply || (echoes ? m_transport->receivedSinceWrite() > frame.size() : passedOn > 0);
+        const bool noisy = brickHeard || (echoes && m_transport->echoDamaged());
+        r.heard = r.heard || brickHeard;
+        noisyLine = noisyLine || noisy;
+        qCDebug(lcLink) << "no valid reply to" << Qt::hex << sent << "attempt" << made << (brickHeard ? "brick heard" : "")
+                        << (noisy ? "noisy" : "quiet");
         // A tower that does not echo is not listening (unplugged, asleep, no battery): a few
         // more tries will not change that.
-        if (m_transport->echoes() && !m_transport->heardSinceWrite() && ++unheard >= m_timing.towerAttempts) {
-            ++attempt;
+        if (echoes && !m_transport->heardSinceWrite() && ++unheard >= m_timing.towerAttempts)
             break;
+        if (shortTry && brickHeard) {
+            // The brick taken for silent answered after all, if damaged: it is there, on a noisy
+            // line, and this call gets the tries of a brick that is there.
+            shortTry = false;
+            m_brickSilent = false;
+            quietTries = fullQuiet;
+            noisyTries = fullNoisy;
+            wait = timeout + replyTime;
         }
+        // Tries that show nothing count against the quiet tries; an answer heard, if damaged,
+        // shows the brick is there, and the count starts again.
+        if (brickHeard)
+            quiet = 0;
+        else if (!noisy)
+            ++quiet;
+        if (quiet >= quietTries || made >= noisyTries)
+            break;
     }
-    const int made = attempt - 1;
-    m_brickSilent = true;
+    // Silent is a brick that was not heard at all; one whose answers came damaged is there.
+    m_brickSilent = !r.heard;
     r.error = DownloadError::NoReply;
-    if (unheard == made) {
+    r.sends = made;
+    r.quiet = quiet;
+    r.towerSilent = unheard == made;
+    if (r.towerSilent) {
         r.errorString = made == 1 ? QStringLiteral("%1 (tried once)").arg(m_transport->silenceText())
                                   : QStringLiteral("%1 (tried %2 times)").arg(m_transport->silenceText()).arg(made);
     } else if (shortTry) {
         r.errorString = QStringLiteral("The brick did not answer; it has been silent, so it was tried once: "
                                        "is it switched on, in range and facing the tower?");
+    } else if (r.heard) {
+        r.errorString = QStringLiteral("The brick's answers came back damaged (tried %1 times): the line is noisy; "
+                                       "bring the tower closer to the brick, out of bright light")
+                            .arg(made);
+    } else if (noisyLine) {
+        r.errorString = QStringLiteral("The brick did not answer (tried %1 times), and the tower's echo came back "
+                                       "damaged: the line is noisy; is the brick switched on, in range and facing "
+                                       "the tower?")
+                            .arg(made);
     } else {
         r.errorString = QStringLiteral("The brick did not answer (tried %1 times): "
                                        "is it switched on, in range and facing the tower?")
@@ -416,7 +489,8 @@ QVariant HostSpirit::query(const SpiritCall &c)
     auto num = [&c](int i) { return c.args.value(i).toInt(); };
     switch (c.op) {
     case SpiritOp::IsBrickAlive: {
-        const Reply r = exchange(opcode::Alive, {}, 0, m_timing.replyTimeout, m_timing.aliveAttempts);
+        const Reply r = exchange(opcode::Alive, {}, 0, m_timing.replyTimeout,
+                                 {m_timing.aliveAttempts, 2 * m_timing.aliveAttempts});
         // Silence is the answer "no"; only a link that cannot be used at all is a failure.
         if (!r.ok && r.error == DownloadError::LinkFailed)
             return failWith(SpiritError::LinkFailed, r.errorString);
@@ -453,7 +527,8 @@ QVariant HostSpirit::query(const SpiritCall &c)
             // The RCX firmware is unlocked by a fixed key, whatever phrase the caller uses.
             key = QByteArray(reinterpret_cast<const char *>(kFirmwareUnlockKey.data()), kFirmwareUnlockKey.size());
         }
-        const Reply r = exchange(opcode::Unlock, key, kUnlockReplyLength, m_timing.unlockTimeout, m_timing.attempts);
+        const Reply r = exchange(opcode::Unlock, key, kUnlockReplyLength, m_timing.unlockTimeout,
+                                 {m_timing.attempts, m_timing.noisyAttempts});
         if (!r.ok)
             return failWith(SpiritError::LinkFailed, QStringLiteral("UnlockBrick: %1").arg(r.errorString));
         QByteArray text = r.data;
@@ -596,7 +671,8 @@ bool HostSpirit::endRecording(bool isSub, bool download)
     QByteArray begin(1, '\0');
     operand::appendLe16(begin, rec.number);
     operand::appendLe16(begin, int(built.code.size()));
-    const Reply r = downloadChunk(isSub ? opcode::BeginSub : opcode::BeginTask, begin, built.code, kProgramBlockSize);
+    const quint8 beginOpcode = isSub ? opcode::BeginSub : opcode::BeginTask;
+    const Reply r = downloadChunk([&](bool) { return exchange(beginOpcode, begin, 1); }, built.code, kProgramBlockSize);
     if (!r.ok) {
         postDone(r.error, rec.number);
         failWith(SpiritError::LinkFailed, QStringLiteral("%1: %2").arg(what, r.errorString));
@@ -607,89 +683,167 @@ bool HostSpirit::endRecording(bool isSub, bool download)
     return true;
 }
 
-HostSpirit::Reply HostSpirit::downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments,
-                                            const QByteArray &data, int blockSize, bool reportProgress)
+namespace {
+/** The shortest transfer block sent on a noisy line. */
+constexpr int kSmallestBlock = 4;
+/** How much of what the line did before each send still counts: it follows a line that changes. */
+constexpr double kNoiseFade = 0.97;
+/** Bytes of a transfer-data message besides its block: opcode, index, length, block checksum. */
+constexpr int kTransferOverhead = 1 + 2 + 2 + 1;
+} // namespace
+
+void HostSpirit::noteBlockSends(qsizetype dataLength, const Reply &reply)
 {
-    Reply r = exchange(beginOpcode, beginArguments, 1);
-    if (!r.ok)
-        return r;
-    if (const quint8 status = quint8(r.data.at(0)); status != 0) {
-        return {false, {}, false, fromStatus(status), QStringLiteral("the download was refused: %1").arg(statusText(status))};
+    // Each try of a block is a frame to the brick and, if all goes well, its answer: it fails when
+    // a byte of either is damaged or lost. A failed try counts half its bytes as whole (the fault
+    // falls anywhere in it), a try that went through all of them.
+    const double bytes = double(m_codec.frameLength(kTransferOverhead + dataLength) + m_codec.frameLength(2));
+    const int failed = reply.ok ? reply.sends - 1 : reply.sends;
+    for (int i = 0; i < reply.sends; ++i) {
+        m_noise.wholeBytes *= kNoiseFade;
+        m_noise.failures *= kNoiseFade;
+        if (i < failed) {
+            m_noise.wholeBytes += bytes / 2;
+            m_noise.failures += 1;
+        } else {
+            m_noise.wholeBytes += bytes;
+        }
     }
+}
+
+int HostSpirit::blockLength(int blockSize) const
+{
+    if (m_noise.failures <= 0)
+        return blockSize; // a clean line: the blocks are as long as they always are
+    // The share of bytes the line damages, and for each length the time a byte of data costs:
+    // the sends it takes on average, each on the line for its bytes, and a wait for an answer
+    // that does not come after each failed one. The length that costs least wins: on a clean
+    // line the longest, on a noisy one shorter, down to a few bytes on a very bad one.
+    const double damaged = m_noise.failures / (m_noise.wholeBytes + m_noise.failures);
+    const qsizetype replyFrame = m_codec.frameLength(2);
+    const double failedWait = double((m_timing.transferTimeout + m_transport->lineTime(replyFrame)).count());
+    int best = blockSize;
+    double bestCost = 0;
+    for (int length = std::min(kSmallestBlock, blockSize); length <= blockSize; ++length) {
+        const qsizetype bytes = m_codec.frameLength(kTransferOverhead + length) + replyFrame;
+        const double whole = std::pow(1.0 - damaged, double(bytes));
+        if (whole <= 0)
+            continue;
+        const double cost = (double(m_transport->lineTime(bytes).count()) / whole + (1 / whole - 1) * failedWait) / length;
+        if (length == std::min(kSmallestBlock, blockSize) || cost < bestCost) {
+            best = length;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+HostSpirit::Reply HostSpirit::downloadChunk(const std::function<Reply(bool again)> &begin, const QByteArray &data,
+                                            int blockSize, bool reportProgress)
+{
     // Blocks are numbered from 1; the last one carries index 0, which tells the brick the
-    // chunk is complete (a one-block chunk is sent as index 0 only).
+    // chunk is complete (a one-block chunk is sent as index 0 only). Each block carries its own
+    // length and checksum, and the brick appends it to what it has (the last block of a chunk
+    // is shorter than the others anyway).
     //
-    // On a noisy line a long block rarely crosses whole. When a block's tries have brought
-    // nothing back at all, the brick has stored nothing of it, and it is sent again as a shorter
-    // block under the same index. Once anything came back, the brick may have stored the block
-    // and lost only its answer: from then on it is resent unchanged, which the brick recognises.
-    constexpr int kTriesPerSize = 3;
-    constexpr int kSmallestBlock = 4;
-    qsizetype offset = 0;
-    int nextIndex = 1;
-    int size = blockSize;
-    const auto blockArguments = [&](qsizetype length, int *index) {
-        const bool last = offset + length >= data.size();
-        *index = last ? 0 : nextIndex;
-        const QByteArray block = data.mid(offset, length);
-        QByteArray a;
-        operand::appendLe16(a, *index);
-        operand::appendLe16(a, int(block.size()));
-        a += block;
-        a += char(FrameCodec::checksum(block)); // 8-bit sum of the data bytes only
-        return a;
-    };
-    for (;;) {
-        // A cancel is honoured between blocks, never inside one: the brick keeps no half block.
-        if (reportProgress && isCancelRequested())
-            return {false, {}, true, DownloadError::Cancelled, QStringLiteral("the download was cancelled")};
-        qsizetype length = std::min<qsizetype>(size, data.size() - offset);
-        int index = 0;
-        QByteArray a = blockArguments(length, &index);
-        int triesLeft = std::max(1, m_timing.transferAttempts);
-        int damagedBlocks = 0;
-        bool heard = false;
-        Reply blockReply;
-        for (;;) {
-            // The brick answered the begin: a run of lost blocks is noise, not a silent brick.
+    // On a noisy line a long block rarely crosses whole: a 200-byte firmware block is a frame of
+    // 417 bytes, and with 2 % of the bytes damaged one in four thousand arrives intact. So:
+    //  - each new block is as long as the line lately allows (blockLength): on a clean line
+    //    `blockSize`, on a noisy one shorter;
+    //  - a block once sent keeps its index and length until it is answered: a brick that stored
+    //    it and lost only its answer recognises it by its index and does not store it twice;
+    //  - while nothing of the chunk is stored, a block far longer than the line allows (a first
+    //    block sent before the noise was known) starts the chunk again, with shorter blocks. The
+    //    begin command starts a new download, so whatever the brick kept of the failed block is
+    //    dropped: a block is never sent again under an index the brick may have stored with
+    //    another length.
+    const int kFirstBlockTries = std::max(1, m_timing.attempts);
+    for (bool again = false;; again = true) {
+        // Started again, the brick answered the begin moments ago: it is not silent.
+        if (again)
             m_brickSilent = false;
-            const int round = std::min(triesLeft, kTriesPerSize);
-            triesLeft -= round;
-            blockReply = exchange(opcode::TransferData, a, 1, m_timing.transferTimeout, round);
-            if (blockReply.ok) {
-                // A block the brick received damaged is sent again; it has not stored it.
-                if (quint8(blockReply.data.at(0)) == quint8(BrickStatus::BlockChecksum) && ++damagedBlocks < m_timing.attempts)
-                    continue;
+        Reply r = begin(again);
+        if (!r.ok)
+            return r;
+        if (const quint8 status = quint8(r.data.at(0)); status != 0) {
+            return {false, {}, true, fromStatus(status), QStringLiteral("the download was refused: %1").arg(statusText(status)),
+                    r.sends, 0};
+        }
+        qsizetype offset = 0;
+        int nextIndex = 1;
+        bool startAgain = false;
+        while (!startAgain) {
+            // A cancel is honoured between blocks, never inside one: the brick keeps no half block.
+            if (reportProgress && isCancelRequested())
+                return {false, {}, true, DownloadError::Cancelled, QStringLiteral("the download was cancelled"), 0, 0};
+            const qsizetype length = std::min<qsizetype>(blockLength(blockSize), data.size() - offset);
+            const int index = offset + length >= data.size() ? 0 : nextIndex;
+            const QByteArray block = data.mid(offset, length);
+            QByteArray a;
+            operand::appendLe16(a, index);
+            operand::appendLe16(a, int(block.size()));
+            a += block;
+            a += char(FrameCodec::checksum(block)); // 8-bit sum of the data bytes only
+            const QString name = index == 0 ? QStringLiteral("last") : QString::number(index);
+
+            int damagedBlocks = 0;
+            int sends = 0;
+            int quiet = 0;
+            Reply blockReply;
+            for (;;) {
+                // The brick answered the begin: a run of lost blocks is noise, not a silent brick.
+                m_brickSilent = false;
+                // The first block goes in rounds while it might start the chunk again.
+                const bool mayStartAgain = offset == 0 && length > kSmallestBlock;
+                const int quietLeft = m_timing.transferAttempts - quiet;
+                const int sendsLeft = m_timing.noisyTransferAttempts - sends;
+                const Tries tries = mayStartAgain ? Tries{std::min(kFirstBlockTries, quietLeft), std::min(kFirstBlockTries, sendsLeft)}
+                                                  : Tries{quietLeft, sendsLeft};
+                blockReply = exchange(opcode::TransferData, a, 1, m_timing.transferTimeout, tries);
+                noteBlockSends(length, blockReply);
+                sends += blockReply.sends;
+                quiet = blockReply.heard ? blockReply.quiet : quiet + blockReply.quiet;
+                if (blockReply.ok) {
+                    // A block the brick received damaged is sent again; it has not stored it.
+                    if (quint8(blockReply.data.at(0)) == quint8(BrickStatus::BlockChecksum) && ++damagedBlocks < m_timing.attempts)
+                        continue;
+                    break;
+                }
+                // A link that failed, or a tower that is not listening: more tries will not help.
+                if (blockReply.error != DownloadError::NoReply || blockReply.towerSilent)
+                    return blockReply;
+                if (mayStartAgain && 2 * blockLength(blockSize) < length) {
+                    qCDebug(lcLink) << "a block of" << length << "bytes failed" << sends << "times: starting again with"
+                                    << blockLength(blockSize);
+                    startAgain = true;
+                    break;
+                }
+                if (quiet >= m_timing.transferAttempts || sends >= m_timing.noisyTransferAttempts) {
+                    blockReply.errorString = blockReply.heard
+                        ? QStringLiteral("The brick's answers to block %1 came back damaged (tried %2 times): the line "
+                                         "is noisy; bring the tower closer to the brick, out of bright light")
+                              .arg(name)
+                              .arg(sends)
+                        : QStringLiteral("The brick did not answer block %1 (tried %2 times)").arg(name).arg(sends);
+                    return blockReply;
+                }
+            }
+            if (startAgain)
                 break;
+            if (const quint8 status = quint8(blockReply.data.at(0)); status != 0) {
+                return {false, {}, true, fromStatus(status),
+                        QStringLiteral("block %1 was refused: %2").arg(name, statusText(status)), sends, 0};
             }
-            if (blockReply.error != DownloadError::NoReply)
-                return blockReply;
-            if (triesLeft <= 0) {
-                blockReply.errorString = QStringLiteral("The brick did not answer block %1 (tried %2 times)")
-                                             .arg(index == 0 ? QStringLiteral("last") : QString::number(index))
-                                             .arg(std::max(1, m_timing.transferAttempts));
-                return blockReply;
+            offset += length;
+            if (reportProgress)
+                emit transferProgress(offset, data.size());
+            if (index == 0) {
+                r.ok = true;
+                return r;
             }
-            heard = heard || blockReply.heard;
-            if (!heard && length > kSmallestBlock) {
-                length = std::max<qsizetype>(kSmallestBlock, length / 2);
-                size = int(length);
-                a = blockArguments(length, &index);
-            }
+            ++nextIndex;
         }
-        if (const quint8 status = quint8(blockReply.data.at(0)); status != 0) {
-            return {false, {}, false, fromStatus(status),
-                    QStringLiteral("block %1 was refused: %2").arg(index == 0 ? QStringLiteral("last") : QString::number(index)).arg(statusText(status))};
-        }
-        offset += length;
-        if (reportProgress)
-            emit transferProgress(offset, data.size());
-        if (index == 0)
-            break;
-        ++nextIndex;
     }
-    r.ok = true;
-    return r;
 }
 
 bool HostSpirit::downloadFirmware(const QString &fileName)
@@ -722,7 +876,18 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
         operand::appendLe16(begin, image.startAddress);
         operand::appendLe16(begin, image.checksum());
         begin += '\0';
-        r = downloadChunk(opcode::BeginFirmware, begin, image.data, kFirmwareBlockSize, true);
+        r = downloadChunk(
+            [&](bool again) {
+                // Started anew as a new run of a download tool would: the firmware deleted (which
+                // drops what the ROM kept of the image), then begun again.
+                if (again) {
+                    const Reply deleted = exchange(opcode::DeleteFirmware, key, 0);
+                    if (!deleted.ok)
+                        return deleted;
+                }
+                return exchange(opcode::BeginFirmware, begin, 1);
+            },
+            image.data, kFirmwareBlockSize, true);
     }
     if (!r.ok) {
         postDone(r.error, kFirmwareDownloadNo);

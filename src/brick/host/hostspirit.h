@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,11 +51,22 @@ struct HostTiming {
     /** Sends of one message before giving up (the first and three retries). */
     int attempts = 4;
     /**
+     * Sends of one message while the line shows noise: a try's echo came back damaged, or the
+     * brick's answer came damaged. Only the tries that show nothing of the kind count against
+     * `attempts`, and a damaged answer starts that count again; every try counts against this.
+     * A brick that is off behind a clean line gets `attempts` as before; one that is there
+     * behind a noisy line gets the chances it needs.
+     */
+    int noisyAttempts = 16;
+    /**
      * Sends of one transfer block. A block is long, so line noise hits it far more often than a
      * short command; a retry costs only the transfer timeout, and the brick recognises a resent
-     * block by its index, so it never stores one twice.
+     * block by its index, so it never stores one twice. As with `attempts`, these are the
+     * tries that show nothing of the line; with noise a block gets up to `noisyTransferAttempts`.
      */
     int transferAttempts = 15;
+    /** Sends of one transfer block while the line shows noise (see `noisyAttempts`). */
+    int noisyTransferAttempts = 40;
     /** Sends while the tower does not even echo: it is not listening, and more tries will not wake it. */
     int towerAttempts = 2;
     /**
@@ -78,7 +90,15 @@ struct HostTiming {
  *
  * A silent brick (a tower that is there, a brick that is off or out of range) costs one exchange
  * its full timeouts and retries; after that each call makes a single short attempt until the
- * brick answers again, so that a program talking to nobody stays quick.
+ * brick answers again, so that a program talking to nobody stays quick. A brick that is heard,
+ * if only in damaged answers, is not silent: it is on a noisy line, and an exchange with it keeps
+ * trying (HostTiming::noisyAttempts); so does one whose tower echo comes back damaged.
+ *
+ * Downloads on a noisy line: a block that keeps failing before anything of its chunk is
+ * stored starts the chunk again with blocks half as long (the begin command resets the brick's
+ * download); later blocks are made shorter while they need several tries, and longer again
+ * while they pass at once. A block once sent keeps its length and index until it is answered,
+ * so a brick that stored it and lost only its answer sees the same block again.
  *
  * Opening the link drops a task or sub still being recorded from an earlier run that stopped
  * halfway: it would swallow every later call.
@@ -140,13 +160,21 @@ private:
     struct Reply {
         bool ok = false;
         QByteArray data; ///< reply data after the reply opcode
-        bool heard = false; ///< something besides the echo came back, if only a damaged reply
+        bool heard = false; ///< the brick was heard beyond the echo, if only in a damaged reply
         DownloadError error = DownloadError::None;
         QString errorString;
+        int sends = 0; ///< how often the message went out
+        int quiet = 0; ///< of those, the tries since the brick was last heard that showed nothing
+        bool towerSilent = false; ///< not even the tower's echo came back
+    };
+    /** How often an exchange sends its message: tries that show nothing, and all tries under noise. */
+    struct Tries {
+        int quiet;
+        int noisy;
     };
 
     Reply exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
-                   std::chrono::milliseconds timeout, int attempts);
+                   std::chrono::milliseconds timeout, Tries tries);
     Reply exchange(quint8 opcode, const QByteArray &arguments, int replyLength);
     bool ensureOpen(QString *why);
     bool sendDirect(const SpiritCall &c);
@@ -154,9 +182,12 @@ private:
     QVariant query(const SpiritCall &c);
     bool record(const SpiritCall &c);
     bool endRecording(bool isSub, bool download);
-    Reply downloadChunk(quint8 beginOpcode, const QByteArray &beginArguments, const QByteArray &data, int blockSize,
+    /** `begin` sends the chunk's begin command; `again` is true when it starts the chunk anew. */
+    Reply downloadChunk(const std::function<Reply(bool again)> &begin, const QByteArray &data, int blockSize,
                         bool reportProgress = false);
     bool downloadFirmware(const QString &fileName);
+    void noteBlockSends(qsizetype dataLength, const Reply &reply);
+    int blockLength(int blockSize) const;
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
     void handleUnsolicited(const DecodedFrame &frame);
@@ -177,6 +208,15 @@ private:
     bool m_busy = false;
     bool m_brickSilent = false;
     qint64 m_sends = 0;
+    /**
+     * How the line has treated transfer blocks lately, for the length of the next block: the
+     * bytes that crossed whole and the tries that failed, both fading with each send. A line
+     * that never failed a block keeps every block at its full length.
+     */
+    struct LineNoise {
+        double wholeBytes = 0;
+        double failures = 0;
+    } m_noise;
 };
 
 } // namespace tarvex

@@ -50,6 +50,7 @@ void LoopbackTransport::close()
 {
     m_open = false;
     m_pending.clear();
+    m_echo.clear();
 }
 
 QByteArray LoopbackTransport::damage(const QByteArray &bytes)
@@ -88,7 +89,13 @@ bool LoopbackTransport::write(const QByteArray &bytes)
     }
     m_bytesSent += bytes.size();
     pace(bytes.size());
-    const QByteArray answer = m_peer->receiveFromHost(damage(bytes));
+    const QByteArray heard = damage(bytes);
+    if (m_towerEcho) {
+        // The tower hears what went out as it goes: its echo is there before any answer.
+        m_echo.expect(bytes);
+        m_pending += damage(heard);
+    }
+    const QByteArray answer = m_peer->receiveFromHost(heard);
     m_bytesReceived += answer.size();
     pace(answer.size());
     m_pending += damage(answer);
@@ -107,7 +114,8 @@ QByteArray LoopbackTransport::read(std::chrono::milliseconds)
         pace(own.size());
         m_pending += damage(own);
     }
-    return std::exchange(m_pending, {});
+    const QByteArray got = std::exchange(m_pending, {});
+    return m_towerEcho ? m_echo.take(got) : got;
 }
 
 } // namespace tarvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brick/transport/towerecho.h"
 #include "brick/transport/transport.h"
 
 #include <QRandomGenerator>
@@ -32,6 +33,12 @@ public:
     void setFaults(const FaultInjection &faults);
     /** Paces bytes at `baud` (0: no pacing), sleeping on `clock`, which must outlive this. */
     void setPacing(int baud, Clock *clock);
+    /**
+     * Puts an infrared tower in front of the brick: what the brick hears comes back first, as
+     * the serial tower's own receiver hears it (damaged once more by the faults), and is taken
+     * off here as SerialTransport takes it off. Off by default: the link has no echo.
+     */
+    void setTowerEcho(bool echo) { m_towerEcho = echo; }
 
     bool open() override;
     void close() override;
@@ -39,6 +46,10 @@ public:
     bool write(const QByteArray &bytes) override;
     QByteArray read(std::chrono::milliseconds timeout) override;
     QString errorString() const override { return m_error; }
+    bool echoes() const override { return m_towerEcho; }
+    bool heardSinceWrite() const override { return !m_towerEcho || m_echo.received() > 0; }
+    bool echoDamaged() const override { return m_towerEcho && m_echo.damaged(); }
+    qsizetype receivedSinceWrite() const override { return m_echo.received(); }
 
     /** Bytes that crossed the wire so far, both directions (before damage). */
     qint64 bytesSent() const { return m_bytesSent; }
@@ -57,6 +68,8 @@ private:
     bool m_open = false;
     QString m_error;
     QByteArray m_pending;
+    bool m_towerEcho = false;
+    TowerEcho m_echo;
     FaultInjection m_faults;
     QRandomGenerator m_random;
     int m_baud = 0;

@@ -118,7 +118,7 @@ bool SerialTransport::open()
     m_port.clear();
     m_port.clearError();
     m_lastActivity = {};
-    m_expectedEcho.clear();
+    m_echo.clear();
     m_heard = true;
     m_error.clear();
     return true;
@@ -128,7 +128,7 @@ void SerialTransport::close()
 {
     if (m_port.isOpen())
         m_port.close();
-    m_expectedEcho.clear();
+    m_echo.clear();
 }
 
 bool SerialTransport::isOpen() const
@@ -202,28 +202,9 @@ bool SerialTransport::write(const QByteArray &bytes)
     }
     if (!writeRaw(bytes))
         return false;
-    m_expectedEcho = bytes;
+    m_echo.expect(bytes);
     m_heard = false;
     return true;
-}
-
-QByteArray SerialTransport::takeEcho(QByteArray bytes)
-{
-    // The echo comes first and byte for byte; at the first difference it was damaged (or never
-    // came), and what follows is left for the reply search, which steps over a stray echo.
-    qsizetype n = 0;
-    while (n < bytes.size() && !m_expectedEcho.isEmpty()) {
-        if (bytes.at(n) != m_expectedEcho.at(0)) {
-            ++m_echoMismatches;
-            qCDebug(lcSerial) << "echo differs from what was sent at" << n;
-            m_expectedEcho.clear();
-            break;
-        }
-        m_expectedEcho.remove(0, 1);
-        ++n;
-    }
-    bytes.remove(0, n);
-    return bytes;
 }
 
 namespace {
@@ -254,8 +235,8 @@ QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
         std::chrono::milliseconds wait = timeout;
         if (m_towerMute) {
             wait = std::min(timeout, kMuteWait);
-        } else if (!m_expectedEcho.isEmpty()) {
-            wait = timeout + lineTime(m_expectedEcho.size()) + std::chrono::milliseconds(kEchoSlackMs);
+        } else if (m_echo.due() > 0) {
+            wait = timeout + lineTime(m_echo.due()) + std::chrono::milliseconds(kEchoSlackMs);
         }
         if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(wait.count()))) {
             if (!m_heard)
@@ -268,7 +249,7 @@ QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
             return {};
         m_heard = true;
         m_lastActivity = m_clock->now();
-        const QByteArray rest = takeEcho(got);
+        const QByteArray rest = m_echo.take(got);
         if (!rest.isEmpty())
             return rest;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brick/transport/towerecho.h"
 #include "brick/transport/transport.h"
 
 #include <QDateTime>
@@ -53,6 +54,8 @@ public:
     QString errorString() const override { return m_error; }
     bool echoes() const override { return m_tower == Tower::Infrared; }
     bool heardSinceWrite() const override { return m_heard; }
+    bool echoDamaged() const override { return m_echo.damaged(); }
+    qsizetype receivedSinceWrite() const override { return m_echo.received(); }
     QString silenceText() const override;
     /** 11 bits a byte (start, 8 data, parity, stop) at the line's baud rate: 4.6 ms a byte at 2400. */
     std::chrono::milliseconds lineTime(qsizetype bytes) const override;
@@ -60,7 +63,7 @@ public:
     /** Wake-up sequences sent so far. */
     int wakeUps() const { return m_wakeUps; }
     /** Echoes that differed from what was sent (a damaged line between host and tower). */
-    int echoMismatches() const { return m_echoMismatches; }
+    int echoMismatches() const { return m_echo.mismatches(); }
 
     /**
      * Why `path` cannot be opened as a tower, in words that name the device and the fix; empty
@@ -69,7 +72,6 @@ public:
     static QString openProblem(const QString &path);
 
 private:
-    QByteArray takeEcho(QByteArray bytes);
     bool writeRaw(const QByteArray &bytes);
     void wake();
 
@@ -79,11 +81,10 @@ private:
     Clock *m_clock;
     QSerialPort m_port;
     QString m_error;
-    QByteArray m_expectedEcho;
+    TowerEcho m_echo;
     bool m_heard = true;
     QDateTime m_lastActivity;
     int m_wakeUps = 0;
-    int m_echoMismatches = 0;
     bool m_towerMute = false; ///< the last wait heard nothing at all, not even the echo
 };
 

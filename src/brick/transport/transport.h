@@ -38,6 +38,16 @@ public:
     /** Whether anything at all, echo included, came back since the last write. */
     virtual bool heardSinceWrite() const { return true; }
     /**
+     * For a transport that echoes: whether the echo of the last write came back different from
+     * what was sent, a sign of noise on the line. Asked once the wait for an answer is over.
+     */
+    virtual bool echoDamaged() const { return false; }
+    /**
+     * For a transport that echoes: the bytes that came back since the last write, its echo
+     * included, so that the host can tell whether anything came beyond the echo.
+     */
+    virtual qsizetype receivedSinceWrite() const { return 0; }
+    /**
      * How long `bytes` take to cross the line one way: zero for a link with no line of its own
      * to cross (the in-process brick) or one that hands bytes over in packets (the USB tower).
      */
