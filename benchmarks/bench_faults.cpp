@@ -96,17 +96,6 @@ std::vector<StoredProgram> memoryOf(VirtualBrick &brick)
     return brick.snapshot().programs;
 }
 
-bool sameMemory(const std::vector<StoredProgram> &a, const std::vector<StoredProgram> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].tasks != b[i].tasks || a[i].subs != b[i].subs)
-            return false;
-    }
-    return true;
-}
-
 /** Forgets everything stored: the firmware deleted and at once back, as before each download. */
 void wipe(VirtualBrick &brick)
 {
@@ -254,7 +243,7 @@ int main(int argc, char *argv[])
             awaitBrick(*host);
             const bool sent = SendProgram(ctx, n);
             const bool reported = !sent || !done.allZero();
-            const bool intact = sameMemory(memoryOf(noisy.brick), clean.at(n));
+            const bool intact = memoryOf(noisy.brick) == clean.at(n);
             if (reported) {
                 ++library.reported;
                 library.reportedButIntact += intact ? 1 : 0;

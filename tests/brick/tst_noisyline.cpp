@@ -67,17 +67,6 @@ struct NoisyLink {
     AppContext ctx;
 };
 
-bool sameMemory(const std::vector<StoredProgram> &a, const std::vector<StoredProgram> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].tasks != b[i].tasks || a[i].subs != b[i].subs)
-            return false;
-    }
-    return true;
-}
-
 /** Whether every DownloadDone delivered so far says the download went through. */
 bool allDone(QSignalSpy &done)
 {
@@ -157,7 +146,7 @@ void tst_NoisyLine::libraryDownloadsArrive()
         link.wipe();
         done.clear();
         const bool sent = SendProgram(link.ctx, n) && allDone(done);
-        const bool same = sameMemory(link.memory(), clean.at(n));
+        const bool same = link.memory() == clean.at(n);
         QVERIFY2(!sent || same, qPrintable(QStringLiteral("download %1 (program %2) reported sent, stored wrong").arg(i + 1).arg(n)));
         if (sent)
             ++intact;

@@ -1,6 +1,6 @@
 // Taking the brick's upload-datalog replies apart, and the datalog as CSV and as a table.
 
-#include "graph/datalog.h"
+#include "datalogentry.h"
 #include "graph/datalogtablemodel.h"
 #include "link/brickcodes.h"
 
@@ -15,14 +15,6 @@ constexpr qint16 kTimer = codes::source::Timer;
 constexpr qint16 kSensor = codes::source::SensorValue;
 constexpr qint16 kWatch = codes::source::Watch;
 } // namespace
-
-namespace QTest {
-template <>
-char *toString(const Entry &e)
-{
-    return qstrdup(QStringLiteral("{%1, %2, %3, %4}").arg(e.index).arg(e.source).arg(e.number).arg(e.value).toUtf8());
-}
-} // namespace QTest
 
 class tst_Datalog : public QObject {
     Q_OBJECT

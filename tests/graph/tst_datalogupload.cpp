@@ -4,6 +4,7 @@
 #include "app/frmmain.h"
 #include "app/modulemain.h"
 #include "brick/backends.h"
+#include "datalogentry.h"
 #include "graph/datalogupload.h"
 #include "graph/frmdatalog.h"
 #include "interpreter/interpreter.h"
@@ -102,14 +103,6 @@ std::optional<QList<Entry>> upload(Spirit &spirit, QString *failure = nullptr, Q
 }
 
 } // namespace
-
-namespace QTest {
-template <>
-char *toString(const Entry &e)
-{
-    return qstrdup(QStringLiteral("{%1, %2, %3, %4}").arg(e.index).arg(e.source).arg(e.number).arg(e.value).toUtf8());
-}
-} // namespace QTest
 
 class tst_DatalogUpload : public QObject {
     Q_OBJECT

@@ -66,6 +66,7 @@ struct DatalogEntry {
 struct StoredProgram {
     std::vector<std::optional<QByteArray>> tasks;
     std::vector<std::optional<QByteArray>> subs;
+    bool operator==(const StoredProgram &) const = default;
 };
 
 /** A task that is running (or waiting) now. */
