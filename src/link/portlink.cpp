@@ -110,20 +110,28 @@ void PortLink::submit(Work work, std::function<void(CallResult)> answer, CancelF
     m_cancels.append(cancel);
     enqueue({[this, work = std::move(work), answer = std::move(answer), cancel](Spirit *control) mutable {
         CallResult result = work(*control);
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-            m_answers.push_back({std::move(answer), std::move(result), cancel});
-        }
-        // This object outlives every job: ending it waits for the link thread.
-        QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
+        relay([this, answer = std::move(answer), result = std::move(result), cancel]() mutable {
+            m_cancels.removeOne(cancel);
+            answer(std::move(result));
+        });
     }});
+}
+
+void PortLink::relay(std::function<void()> delivery)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_answers.push_back(std::move(delivery));
+    }
+    // This object outlives every job: ending it waits for the link thread.
+    QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
 }
 
 void PortLink::deliverNextAnswer()
 {
-    Answer next;
+    Delivery next;
     {
         std::lock_guard lock(m_mutex);
         if (m_answers.empty())
@@ -131,8 +139,7 @@ void PortLink::deliverNextAnswer()
         next = std::move(m_answers.front());
         m_answers.pop_front();
     }
-    m_cancels.removeOne(next.cancel);
-    next.answer(std::move(next.result));
+    next();
 }
 
 void PortLink::post(std::function<void(Spirit &)> work)

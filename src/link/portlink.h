@@ -19,7 +19,8 @@ class PortLinkWorker;
  * One port's control on a link thread of its own. The control is made on that thread (so its
  * timers and its serial port live there) and deleted there. Work is queued in the order it is
  * handed in and runs there one piece at a time, so bytes never interleave and calls keep their
- * order; each answer comes back, queued, on the thread that owns this object.
+ * order; each answer, and each event the control raises (`relay`), comes back, queued, on the
+ * thread that owns this object.
  *
  * Work and answers cross between the threads through queues guarded by a std::mutex, and the
  * thread's event loop is only woken to take the next one: each piece of work runs in its own
@@ -51,17 +52,20 @@ public:
     void submit(Work work, std::function<void(CallResult)> answer, CancelFlag cancel = {});
     /** Queues work that answers nothing (a property set). */
     void post(std::function<void(Spirit &)> work);
+    /**
+     * Runs `delivery` on this object's thread, after the answers and events handed back before it.
+     * Called on the link thread (by the control's signals), so that events cross through the
+     * same guarded queue as the answers.
+     */
+    void relay(std::function<void()> delivery);
 
 private:
     friend class PortLinkWorker;
     struct Job {
         std::function<void(Spirit *)> run; ///< runs on the link thread
     };
-    struct Answer {
-        std::function<void(CallResult)> answer;
-        CallResult result;
-        CancelFlag cancel;
-    };
+    /** An answer or an event, to be run on this object's thread. */
+    using Delivery = std::function<void()>;
 
     /** Runs the oldest job; on the link thread. */
     void runNextJob();
@@ -80,7 +84,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::deque<Job> m_jobs;
-    std::deque<Answer> m_answers;
+    std::deque<Delivery> m_answers;
     bool m_stopping = false;
     /** Cancel flags of calls handed in and not yet answered, so that ending can stop them. */
     QList<CancelFlag> m_cancels;

@@ -62,11 +62,25 @@ RoutingSpirit::Port &RoutingSpirit::port(int number)
     else
         p.inlineControl = make();
     Spirit *s = p.control();
-    // Across threads these connections are queued: the events arrive on this object's thread.
-    connect(s, &Spirit::DownloadDone, this, &Spirit::DownloadDone);
-    connect(s, &Spirit::downloadStatus, this, &Spirit::downloadStatus);
-    connect(s, &Spirit::inputChange, this, &Spirit::inputChange);
-    connect(s, &Spirit::transferProgress, this, &Spirit::transferProgress);
+    if (PortLink *link = p.link.get()) {
+        // A control on a link thread raises its events there; they cross to this thread through
+        // the link's queue, in order with the answers to the calls.
+        const auto forward = [this, link, s](auto signal) {
+            connect(
+                s, signal, link,
+                [this, link, signal](auto... args) { link->relay([this, signal, args...] { emit(this->*signal)(args...); }); },
+                Qt::DirectConnection);
+        };
+        forward(&Spirit::DownloadDone);
+        forward(&Spirit::downloadStatus);
+        forward(&Spirit::inputChange);
+        forward(&Spirit::transferProgress);
+    } else {
+        connect(s, &Spirit::DownloadDone, this, &Spirit::DownloadDone);
+        connect(s, &Spirit::downloadStatus, this, &Spirit::downloadStatus);
+        connect(s, &Spirit::inputChange, this, &Spirit::inputChange);
+        connect(s, &Spirit::transferProgress, this, &Spirit::transferProgress);
+    }
     return m_ports.emplace(number, std::move(p)).first->second;
 }
 
