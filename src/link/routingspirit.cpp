@@ -66,10 +66,10 @@ RoutingSpirit::Port &RoutingSpirit::port(int number)
         // A control on a link thread raises its events there; they cross to this thread through
         // the link's queue, in order with the answers to the calls.
         const auto forward = [this, link, s](auto signal) {
-            connect(
-                s, signal, link,
-                [this, link, signal](auto... args) { link->relay([this, signal, args...] { emit(this->*signal)(args...); }); },
-                Qt::DirectConnection);
+            const auto raise = [this, link, signal](auto... args) {
+                link->relay([this, signal, args...] { emit(this->*signal)(args...); });
+            };
+            connect(s, signal, link, raise, Qt::DirectConnection);
         };
         forward(&Spirit::DownloadDone);
         forward(&Spirit::downloadStatus);
