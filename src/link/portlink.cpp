@@ -14,7 +14,12 @@ public:
     {
     }
     Q_INVOKABLE void runNextJob() { m_link->runNextJob(); }
-    Q_INVOKABLE void stop() { m_loop.quit(); }
+    Q_INVOKABLE void stop()
+    {
+        // Taken for the hand-over of the event that called this (see PortLink).
+        std::lock_guard lock(m_link->m_mutex);
+        m_loop.quit();
+    }
     void run() { m_loop.exec(); }
 
 private:
@@ -57,35 +62,33 @@ PortLink::~PortLink()
         flag->store(true);
     // The control goes on its own thread, after the call it may be running.
     runAndWait([this] { m_owned.reset(); });
-    QMetaObject::invokeMethod(m_worker, "stop", Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_mutex);
+        QMetaObject::invokeMethod(m_worker, "stop", Qt::QueuedConnection);
+    }
     m_thread.join();
 }
 
 void PortLink::runAndWait(std::function<void()> job)
 {
     bool ran = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back({[&](Spirit *) {
-            job();
-            std::lock_guard doneLock(m_mutex);
-            ran = true;
-            m_done.notify_all();
-        }});
-    }
-    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
+    m_jobs.push_back({[&](Spirit *) {
+        job();
+        std::lock_guard doneLock(m_mutex);
+        ran = true;
+        m_done.notify_all();
+    }});
+    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
     m_done.wait(lock, [&] { return ran; });
 }
 
 void PortLink::enqueue(Job job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return;
-        m_jobs.push_back(std::move(job));
-    }
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        return;
+    m_jobs.push_back(std::move(job));
     QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
 }
 
@@ -119,12 +122,10 @@ void PortLink::submit(Work work, std::function<void(CallResult)> answer, CancelF
 
 void PortLink::relay(std::function<void()> delivery)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return;
-        m_answers.push_back(std::move(delivery));
-    }
+    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        return;
+    m_answers.push_back(std::move(delivery));
     // This object outlives every job: ending it waits for the link thread.
     QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
 }

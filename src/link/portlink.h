@@ -28,7 +28,9 @@ class PortLinkWorker;
  * raised before the next call runs, as on a control without a thread of its own. The thread is
  * a std::thread running a Qt event loop, started and joined here, so that every hand-over
  * between the threads goes through the standard library's primitives, where ThreadSanitizer
- * sees it.
+ * sees it: a wake-up is posted while the mutex is held, and the slot it calls takes the mutex
+ * first, so that even the Qt event that carries it (made on one thread, deleted on the other)
+ * is handed over under a lock ThreadSanitizer knows; Qt's own locks are hidden from it.
  *
  * Ending it drops the work still waiting, asks a running call to stop (its cancel flag), and
  * waits for the thread.
