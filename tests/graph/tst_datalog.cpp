@@ -2,19 +2,12 @@
 
 #include "datalogentry.h"
 #include "graph/datalogtablemodel.h"
-#include "link/brickcodes.h"
 
 #include <QTest>
 
 using namespace tarvex;
+using namespace datalogtest;
 using datalog::Entry;
-
-namespace {
-constexpr qint16 kVar = codes::source::Variable;
-constexpr qint16 kTimer = codes::source::Timer;
-constexpr qint16 kSensor = codes::source::SensorValue;
-constexpr qint16 kWatch = codes::source::Watch;
-} // namespace
 
 class tst_Datalog : public QObject {
     Q_OBJECT

@@ -8,7 +8,6 @@
 #include "graph/datalogupload.h"
 #include "graph/frmdatalog.h"
 #include "interpreter/interpreter.h"
-#include "link/brickcodes.h"
 #include "link/routingspirit.h"
 #include "recordingmessages.h"
 #include "services/busyindicator.h"
@@ -20,14 +19,10 @@
 #include <QTest>
 
 using namespace tarvex;
+using namespace datalogtest;
 using datalog::Entry;
 
 namespace {
-
-constexpr qint16 kVar = codes::source::Variable;
-constexpr qint16 kTimer = codes::source::Timer;
-constexpr qint16 kSensor = codes::source::SensorValue;
-constexpr qint16 kWatch = codes::source::Watch;
 
 /** The control of the program on port 1, leading to `target` (a virtual brick unless told). */
 struct Link {
