@@ -273,7 +273,7 @@ int main(int argc, char *argv[])
     RoutingSpirit spirit(backends.factory(), [port](const QString &name) {
         return name == QLatin1String("TARVEX_COM1") ? port : QString();
     }, LinkThreading::PerPort);
-    PaintingClock clock;
+    SystemClock clock;
     PrintedMessages messages;
     LinkSettings settings;
     QTemporaryDir dir;

@@ -90,8 +90,12 @@ QString frmAbout::controlAboutText()
 void frmAbout::CommandAboutOCX_Click()
 {
     // A control with an about box of its own shows it; ours has none, so the box is shown here.
-    if (!m_ctx.spirit->AboutBox() && m_ctx.messages)
-        m_ctx.messages->show(controlAboutText(), MessageService::Icon::Information);
+    // Asked without waiting: the port may be busy with a job.
+    const AppContext *ctx = &m_ctx;
+    m_ctx.spirit->request({SpiritOp::AboutBox, {}}, this, [ctx](const CallResult &r) {
+        if (!r.value.toBool() && ctx->messages)
+            ctx->messages->show(controlAboutText(), MessageService::Icon::Information);
+    });
 }
 
 } // namespace tarvex

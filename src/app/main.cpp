@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     // never wait on the wire.
     tarvex::BrickBackends backends;
     tarvex::RoutingSpirit spirit(backends.factory(), tarvex::processEnvironment, tarvex::LinkThreading::PerPort);
-    tarvex::PaintingClock clock;
+    tarvex::SystemClock clock;
     tarvex::BoxMessageService messages;
     tarvex::OverrideCursorBusy busy;
 

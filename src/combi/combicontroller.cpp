@@ -3,11 +3,15 @@
 #include "combi/settingsfile.h"
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
+#include "link/jobcontext.h"
+#include "download/downloadfailure.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/messageservice.h"
 
 #include <QHash>
+
+#include <optional>
 
 namespace tarvex {
 
@@ -24,38 +28,86 @@ void CombiController::PerformAction(qint16 direction)
         tarvex::PerformAction(*m_context.spirit, m_actionSettings, direction);
 }
 
+void CombiController::sendKeyAction(KeyAction action, bool guarded)
+{
+    if (!m_context.spirit || (guarded && !mayTransmit(m_context)))
+        return;
+    if (m_keyActionRunning) {
+        // Only the last key counts: a key still waiting is replaced.
+        m_waitingKeyAction = std::move(action);
+        m_waitingGuarded = guarded;
+        return;
+    }
+    m_keyActionRunning = true;
+    runWindowsJob(
+        m_context,
+        [action = std::move(action), guarded](const AppContext &ctx, JobScope &) {
+            FailureWatch watch(ctx.spirit);
+            // A release is a guarded send, with the status showing "Sending" meanwhile.
+            if (guarded)
+                ctx.Sending(true);
+            action(*ctx.spirit);
+            watch.checkLastCall();
+            if (guarded)
+                ctx.Sending(false);
+            CallResult r;
+            if (watch.hasFailed()) {
+                r.error = SpiritError::LinkFailed;
+                r.errorString = watch.firstFailure();
+            }
+            return r;
+        },
+        this, [this](const CallResult &r) {
+            m_keyActionRunning = false;
+            if (!r.ok() && r.error != SpiritError::Cancelled) {
+                if (!std::exchange(m_keysFailing, true) && m_context.messages)
+                    m_context.messages->show(r.errorString.isEmpty() ? QStringLiteral("The brick control reported a failure.")
+                                                                     : r.errorString,
+                                             MessageService::Icon::Warning);
+            } else if (r.ok()) {
+                m_keysFailing = false;
+            }
+            if (KeyAction next = std::exchange(m_waitingKeyAction, nullptr))
+                sendKeyAction(std::move(next), m_waitingGuarded);
+        });
+}
+
 void CombiController::keyDown(qint16 keyCode)
 {
     // A held key repeats its key-down; only the first one acts.
     if (keyCode == m_lastKey)
         return;
     m_lastKey = keyCode;
+    std::optional<qint16> direction;
     switch (keyCode) {
     case 104:
-        PerformAction(action::Front);
+        direction = action::Front;
         break;
     case 98:
-        PerformAction(action::Back);
+        direction = action::Back;
         break;
     case 100:
-        PerformAction(action::Left);
+        direction = action::Left;
         break;
     case 102:
-        PerformAction(action::Right);
+        direction = action::Right;
         break;
     case 103:
-        PerformAction(action::Action1);
+        direction = action::Action1;
         break;
     case 105:
-        PerformAction(action::Action2);
+        direction = action::Action2;
         break;
     case kKeypad5:
-        if (m_context.spirit)
-            m_context.spirit->Off(codes::outputs::All);
-        break;
+        sendKeyAction([](Spirit &spirit) { spirit.Off(codes::outputs::All); }, false);
+        return;
     default:
-        break;
+        return;
     }
+    // The table as it is at the key's press.
+    sendKeyAction([settings = m_actionSettings, d = *direction](Spirit &spirit) {
+        tarvex::PerformAction(spirit, settings, d);
+    }, false);
 }
 
 void CombiController::keyUp()
@@ -63,7 +115,9 @@ void CombiController::keyUp()
     // After a release without continuous mode keypad 5 counts as already pressed (the outputs
     // are off anyway); in continuous mode it stays free to stop them.
     m_lastKey = m_continuousMode ? kKeypad0 : kKeypad5;
-    release();
+    if (m_continuousMode)
+        return;
+    sendKeyAction([](Spirit &spirit) { spirit.Off(codes::outputs::All); }, true);
 }
 
 void CombiController::goPressed(int index)

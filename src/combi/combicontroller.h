@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace tarvex {
 
 struct AppContext;
+class Spirit;
 
 /**
  * The combicontroller's behaviour: the action table, the keys, the Go buttons, continuous mode
@@ -38,10 +41,16 @@ public:
     /** Sends action `direction` (0 to 5): the seven calls, unguarded. */
     void PerformAction(qint16 direction);
 
-    /** A key went down: repeats of the last key are swallowed, keypad keys send their action. */
+    /**
+     * A key went down: repeats of the last key are swallowed, keypad keys send their action. A
+     * key's action is one job on the port; while one is on the wire, a newer key replaces the
+     * one still waiting, so the brick follows the last key and no backlog builds up.
+     */
     void keyDown(qint16 keyCode);
-    /** A key went up: `lastKey` becomes 96 or 101, then the release runs. */
+    /** A key went up: `lastKey` becomes 96 or 101, then the release runs (as a key's job). */
     void keyUp();
+    /** Whether a key's job is on the wire. */
+    bool isKeyActionRunning() const { return m_keyActionRunning; }
     /** Mouse down on Go button `index`: the action, inside the guarded send. */
     void goPressed(int index);
     /** Mouse up on a Go button, and every key release: all outputs off unless in continuous mode. */
@@ -76,7 +85,17 @@ signals:
     void settingsReplaced();
 
 private:
+    /** A key's calls, made on the job's control. */
+    using KeyAction = std::function<void(Spirit &)>;
+    /** `guarded`: held back while transmission is held, with `Sending` around it (a release). */
+    void sendKeyAction(KeyAction action, bool guarded);
+
     AppContext &m_context;
+    bool m_keyActionRunning = false;
+    KeyAction m_waitingKeyAction;
+    bool m_waitingGuarded = false;
+    /** Whether the last key's job failed: a run of failures is reported once. */
+    bool m_keysFailing = false;
     QString m_settingsFolder;
     ActionSettings m_actionSettings = defaultActionSettings();
     qint16 m_currentTab = 1;

@@ -3,6 +3,7 @@
 #include "download/downloadfailure.h"
 #include "download/firmwaredownload.h"
 #include "link/brickcodes.h"
+#include "link/jobcontext.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/downloadlog.h"
@@ -34,8 +35,10 @@ bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName)
 {
     if (ctx.firmware)
         return ctx.firmware->start(fileName);
-    FirmwareDownload once(ctx);
-    return once.start(fileName);
+    // Without the program's own, a download of its own that goes once it has reported its end.
+    auto *once = new FirmwareDownload(ctx, ctx.spirit);
+    QObject::connect(once, &FirmwareDownload::finished, once, &QObject::deleteLater);
+    return once->start(fileName);
 }
 
 DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)
@@ -64,7 +67,22 @@ void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
         return;
     }
     if (DownloadNo == kFirmwareDownloadNo) {
-        emit handled(DownloadNo, unlockAfterFirmware());
+        // The program's firmware download unlocks the brick in its own job, right after the
+        // download; its outcome is reported there.
+        if (m_ctx.firmware && m_ctx.firmware->claimUnlock()) {
+            emit handled(DownloadNo, true);
+            return;
+        }
+        const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
+        runWindowsJob(
+            m_ctx,
+            [succeeded](const AppContext &ctx, JobScope &) {
+                CallResult r;
+                if (!UnlockAfterFirmware(ctx, succeeded))
+                    r.error = SpiritError::LinkFailed;
+                return r;
+            },
+            this, [this, DownloadNo](const CallResult &r) { emit handled(DownloadNo, r.ok()); });
         return;
     }
     if (DownloadLog *log = m_ctx.downloadLog)
@@ -78,31 +96,33 @@ void DownloadEvents::downloadStatus(qint32 timeInMS, qint32 sizeInBytes, qint16 
         log->append(log->downloadStatusLine(timeInMS, sizeInBytes, taskNo));
 }
 
-bool DownloadEvents::unlockAfterFirmware()
+bool UnlockAfterFirmware(const AppContext &ctx, const QString &succeededLine)
 {
     // The first time stamp is read before the unlock, the second once its reply has been seen.
-    const QString succeeded = m_ctx.downloadLog ? m_ctx.downloadLog->firmwareSucceededLine() : QString();
-    FailureWatch watch(m_ctx.spirit);
+    const QString succeeded = !succeededLine.isEmpty() ? succeededLine
+        : ctx.downloadLog                              ? ctx.downloadLog->firmwareSucceededLine()
+                                                       : QString();
+    FailureWatch watch(ctx.spirit);
     {
         // The status reads "Sending" until the reply's box is closed.
-        SendingStatus status(m_ctx);
+        SendingStatus status(ctx);
         QString reply;
-        if (m_ctx.spirit) {
-            reply = m_ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
+        if (ctx.spirit) {
+            reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
             watch.checkLastCall();
         }
         if (watch.hasFailed()) {
             // The firmware is in but the brick did not take the unlock: that is reported, and
             // the log does not claim it unlocked.
-            if (DownloadLog *log = m_ctx.downloadLog)
+            if (DownloadLog *log = ctx.downloadLog)
                 log->append(succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded);
-            reportDownloadFailure(m_ctx, watch.firstFailure());
+            reportDownloadFailure(ctx, watch.firstFailure());
             return false;
         }
-        if (m_ctx.messages)
-            m_ctx.messages->show(reply);
+        if (ctx.messages)
+            ctx.messages->show(reply);
     }
-    if (DownloadLog *log = m_ctx.downloadLog)
+    if (DownloadLog *log = ctx.downloadLog)
         log->append((succeeded.isEmpty() ? log->firmwareSucceededLine() : succeeded) + log->firmwareUnlockedLine());
     return true;
 }

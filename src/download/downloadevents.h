@@ -21,10 +21,20 @@ inline const QString kFirmwareFile = QStringLiteral("Firm0309.lgo");
 bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName = kFirmwareFile);
 
 /**
+ * The unlock that follows a firmware download that went through, with `ctx` (the windows' own,
+ * or a job's): `Sending`(true), `UnlockBrick`, its reply shown (the status reads "Sending" until
+ * that box is closed), `Sending`(false), then the log's " Firmware download succeeded" (stamped
+ * `succeeded`, or now when that is empty) and " Firmware unlocked" lines. A failed unlock is
+ * reported once and the log does not claim it unlocked. Returns whether the brick took it.
+ */
+bool UnlockAfterFirmware(const AppContext &ctx, const QString &succeeded = {});
+
+/**
  * Handles the control's download events for the windows and tarvexctl alike: each writes its
  * line into the open download log (a line with no log open is dropped), a failed download shows
  * "Download error" (a cancelled one only its line), and a firmware download that succeeded is
- * followed by the unlock.
+ * followed by the unlock: as part of the program's firmware download job when that one is
+ * running (`ctx.firmware`), otherwise as a job of its own.
  */
 class DownloadEvents : public QObject {
     Q_OBJECT
@@ -46,7 +56,6 @@ private:
     /** The code of a firmware download cancelled on request. */
     static constexpr qint16 kCancelledCode = 19;
 
-    bool unlockAfterFirmware();
 
     const AppContext &m_ctx;
 };

@@ -4,6 +4,7 @@
 #include "download/downloadfailure.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
+#include "link/jobcontext.h"
 #include "link/linksettings.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
@@ -63,34 +64,84 @@ void DownloadSession::selectSlot(int index)
     m_ctx.settings->programSlot = qint16(index);
     if (!m_ctx.spirit)
         return;
-    FailureWatch watch(m_ctx.spirit);
-    m_ctx.spirit->SelectProgramSlot(qint16(index));
-    watch.checkLastCall();
-    if (watch.hasFailed())
-        reportDownloadFailure(m_ctx, watch.firstFailure());
+    // Asked without waiting; a failure is reported once it is known.
+    const AppContext *ctx = &m_ctx;
+    m_ctx.spirit->request({SpiritOp::SelectProgramSlot, {qint16(index)}}, this, [ctx](const CallResult &r) {
+        if (!r.ok())
+            reportDownloadFailure(*ctx, r.errorString.isNull() ? QStringLiteral("") : r.errorString);
+    });
+}
+
+void DownloadSession::setJobRunning(bool running)
+{
+    if (m_jobRunning == running)
+        return;
+    m_jobRunning = running;
+    emit jobRunning(running);
+}
+
+bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job)
+{
+    if (m_jobRunning)
+        return false;
+    setJobRunning(true);
+    // The busy pointer shows from here until the job's result has come back.
+    if (m_ctx.busy)
+        m_ctx.busy->begin();
+    BusyIndicator *busy = m_ctx.busy;
+    runWindowsJob(
+        m_ctx, [job = std::move(job)](const AppContext &ctx, JobScope &) { return job(ctx); }, this,
+        [this, busy](const CallResult &result) {
+            if (busy)
+                busy->end();
+            setJobRunning(false);
+            emit jobEnded(result);
+        });
+    return true;
 }
 
 void DownloadSession::downloadProgram()
 {
-    BusyGuard busy(m_ctx.busy);
+    if (m_jobRunning)
+        return;
     m_log->append(m_log->loadProgramLine(m_selectedProgram, m_ctx.settings->programSlot + 1));
-    // The library shows its failures in a box; each is written into the log as well.
-    KeptMessages kept(m_ctx.messages);
-    AppContext library = m_ctx;
-    library.messages = &kept;
-    SendProgram(library, m_selectedProgram);
-    for (const QString &text : std::as_const(kept.texts))
-        m_log->append(failureLine(*m_log, text));
+    const qint16 number = m_selectedProgram;
+    startJob([number](const AppContext &ctx) {
+        // The library shows its failures in a box; each is written into the log as well.
+        KeptMessages kept(ctx.messages);
+        AppContext library = ctx;
+        library.messages = &kept;
+        const bool sent = SendProgram(library, number);
+        if (ctx.downloadLog) {
+            for (const QString &text : std::as_const(kept.texts))
+                ctx.downloadLog->append(failureLine(*ctx.downloadLog, text));
+        }
+        CallResult r;
+        if (!sent)
+            r.error = SpiritError::LinkFailed;
+        if (!sent && !kept.texts.isEmpty())
+            r.errorString = kept.texts.constFirst();
+        return r;
+    });
 }
 
 void DownloadSession::interpretScript()
 {
-    BusyGuard busy(m_ctx.busy);
+    if (m_jobRunning)
+        return;
     m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
-    // The interpreter reports a file it cannot read and a failed call itself, in a box and in the log.
-    InterpretFile(m_ctx, scriptPath(*m_ctx.settings));
-    if (m_ctx.lineSent)
-        m_ctx.lineSent(0, 0);
+    const QString path = scriptPath(*m_ctx.settings);
+    startJob([path](const AppContext &ctx) {
+        // The interpreter reports a file it cannot read and a failed call itself, in a box and in the log.
+        InterpretSummary summary;
+        const bool read = InterpretFile(ctx, path, &summary);
+        if (ctx.lineSent)
+            ctx.lineSent(0, 0);
+        CallResult r;
+        if (!read || summary.callFailed)
+            r.error = SpiritError::LinkFailed;
+        return r;
+    });
 }
 
 void DownloadSession::clearLog()

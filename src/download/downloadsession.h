@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include "link/spirit.h"
+
+#include <functional>
+
 namespace tarvex {
 
 struct AppContext;
@@ -14,6 +18,11 @@ class DownloadLog;
  * program's open download log for as long as the window is open, and it carries out the slot
  * choice, the library download, the interpretation of the script file, the clearing of the log
  * and the firmware download. None of these waits for the hold on transmission.
+ *
+ * The library download and the script each run as one job on the port's link thread (see
+ * runWindowsJob): they return at once, the busy pointer shows until the job has ended, and
+ * `jobRunning` tells the window when to take no new one. A second one asked for meanwhile is
+ * refused.
  */
 class DownloadSession : public QObject {
     Q_OBJECT
@@ -44,6 +53,17 @@ public:
     /** The window is closing: from now on its log takes no more lines. */
     void close();
 
+    /** Whether a library download or a script started here is still running. */
+    bool isJobRunning() const { return m_jobRunning; }
+
+signals:
+    /** A library download or a script started (true) or ended (false). */
+    void jobRunning(bool running);
+    /** A job started here has ended, with its result. */
+    void jobEnded(const tarvex::CallResult &result);
+
+public:
+
     /**
      * The path of the script file: `startDirectory`, a separator and `scriptFileName`. The
      * separator is not doubled when the folder is the root "/".
@@ -51,7 +71,12 @@ public:
     static QString scriptPath(const LinkSettings &settings);
 
 private:
+    /** Starts `job` unless one runs; the busy pointer shows until it has ended. */
+    bool startJob(std::function<CallResult(const AppContext &)> job);
+    void setJobRunning(bool running);
+
     AppContext &m_ctx;
+    bool m_jobRunning = false;
     DownloadLog *m_log = nullptr;
     qint16 m_selectedProgram = 1;
 };

@@ -1,8 +1,12 @@
 #include "download/firmwaredownload.h"
 
+#include "download/downloadevents.h"
 #include "download/downloadfailure.h"
+#include "link/jobcontext.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+
+#include <QPointer>
 
 namespace tarvex {
 
@@ -10,8 +14,13 @@ FirmwareDownload::FirmwareDownload(const AppContext &ctx, QObject *parent)
     : QObject(parent)
     , m_ctx(ctx)
 {
-    if (m_ctx.spirit)
+    if (m_ctx.spirit) {
         connect(m_ctx.spirit, &Spirit::transferProgress, this, &FirmwareDownload::onTransferProgress);
+        connect(m_ctx.spirit, &Spirit::DownloadDone, this, [this](qint16, qint16 number) {
+            if (number == kFirmwareDownloadNo)
+                m_reported = true;
+        });
+    }
 }
 
 QString FirmwareDownload::alreadyRunningText()
@@ -32,15 +41,70 @@ bool FirmwareDownload::start(const QString &fileName)
     m_started = m_ctx.clock ? m_ctx.clock->now() : QDateTime::currentDateTime();
     m_done = 0;
     m_total = 0;
+    m_reported = false;
+    m_decided = false;
+    m_unlockClaimed = false;
     setRunning(true);
     m_ctx.Sending(true);
-    m_ctx.spirit->request({SpiritOp::DownloadFirmware, {fileName}}, this, [this](const CallResult &r) {
-        setRunning(false);
-        m_ctx.Sending(false);
-        // A cancel is what the user asked for; DownloadDone tells it in the log.
-        if (!r.ok() && r.error != SpiritError::Cancelled)
-            reportDownloadFailure(m_ctx, r.errorString.isNull() ? QStringLiteral("") : r.errorString);
-    }, m_cancel);
+    // One job: the download and, when it went through, the unlock, on the port's link thread.
+    // The unlock follows only where the control reported the download done (DownloadDone 0 for
+    // 100, which reaches the windows before the job asks): a control without events (a trace)
+    // sends nothing more. A failed unlock reports itself; the job's result then only says so.
+    auto unlockFailed = std::make_shared<bool>(false);
+    QPointer<FirmwareDownload> self(this);
+    runWindowsJob(
+        m_ctx,
+        [fileName, unlockFailed, self](const AppContext &ctx, JobScope &scope) {
+            CallResult r;
+            ctx.spirit->DownloadFirmware(fileName);
+            if (ctx.spirit->error() != SpiritError::NoError) {
+                r.error = ctx.spirit->error();
+                r.errorString = ctx.spirit->errorString();
+                return r;
+            }
+            bool unlock = false;
+            scope.runOnWindows([self, &unlock] {
+                if (self) {
+                    self->m_decided = true;
+                    unlock = self->m_unlockClaimed;
+                }
+            });
+            if (unlock && !UnlockAfterFirmware(ctx)) {
+                *unlockFailed = true;
+                r.error = SpiritError::LinkFailed;
+            }
+            return r;
+        },
+        this,
+        [this, unlockFailed](const CallResult &r) {
+            setRunning(false);
+            m_ctx.Sending(false);
+            // A failed download is reported once: by DownloadDone when the control raised it
+            // ("Download error" and its log line), here otherwise; that is decided once the
+            // events raised before this answer have been handled. A cancel is what the user
+            // asked for; DownloadDone tells it in the log.
+            if (r.ok() || r.error == SpiritError::Cancelled || *unlockFailed) {
+                emit finished();
+                return;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, r] {
+                    if (!m_reported)
+                        reportDownloadFailure(m_ctx, r.errorString.isNull() ? QStringLiteral("") : r.errorString);
+                    emit finished();
+                },
+                Qt::QueuedConnection);
+        },
+        m_cancel);
+    return true;
+}
+
+bool FirmwareDownload::claimUnlock()
+{
+    if (!m_running || m_decided)
+        return false;
+    m_unlockClaimed = true;
     return true;
 }
 

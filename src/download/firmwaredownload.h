@@ -28,11 +28,17 @@ public:
     static QString alreadyRunningText();
 
     /**
-     * `Sending`(true), `DownloadFirmware`(fileName), and `Sending`(false) once the control has
-     * answered the call. A call the control refuses (no such file, the link fails) is reported
-     * once. Returns false when the download was refused because one is running.
+     * `Sending`(true), then one job on the port: `DownloadFirmware`(fileName) and, when it went
+     * through, the unlock (see UnlockAfterFirmware); `Sending`(false) once the job has ended. A
+     * failure is reported once: by DownloadDone's handler when the control raised it, here
+     * otherwise. Returns false when the download was refused because one is running.
      */
     bool start(const QString &fileName);
+    /**
+     * DownloadDone reported the running download done: its job unlocks the brick, unless it has
+     * gone past that point (then this returns false, and the caller unlocks it).
+     */
+    bool claimUnlock();
     /** Asks the running download to stop; nothing happens when none runs. */
     void cancel();
     bool isRunning() const { return m_running; }
@@ -46,6 +52,8 @@ public:
 
 signals:
     void runningChanged(bool running);
+    /** A download has ended and its outcome has been reported. */
+    void finished();
     /** Bytes of the image the brick has taken so far, of `total`, and the time left (see msLeft). */
     void progress(qint64 done, qint64 total, qint64 msLeft);
 
@@ -59,6 +67,13 @@ private:
     QDateTime m_started;
     qint64 m_done = 0;
     qint64 m_total = 0;
+    /** Whether the last download's DownloadDone has come (it reported the outcome then). */
+    bool m_reported = false;
+    /** The running job has asked whether to unlock. */
+    bool m_decided = false;
+    /** DownloadDone asked the running job to unlock. */
+    bool m_unlockClaimed = false;
+    static constexpr qint16 kFirmwareDownloadNo = 100;
 };
 
 } // namespace tarvex

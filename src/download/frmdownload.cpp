@@ -185,6 +185,12 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     } else {
         showFirmwareRunning(false);
     }
+    // While a library program or a script is sent from here, what would start another is off.
+    connect(m_session, &DownloadSession::jobRunning, this, [this, download, interprete, open](bool running) {
+        for (QWidget *w : {static_cast<QWidget *>(download), static_cast<QWidget *>(interprete),
+                           static_cast<QWidget *>(open), static_cast<QWidget *>(m_slot)})
+            w->setEnabled(!running);
+    });
     connect(ok, &QPushButton::clicked, this, &FrmDownload::accept);
     connect(log(), &DownloadLog::appended, this, &FrmDownload::TextLog_Append);
     connect(log(), &DownloadLog::cleared, this, &FrmDownload::TextLog_Replace);

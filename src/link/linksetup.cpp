@@ -2,6 +2,7 @@
 
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
+#include "link/jobcontext.h"
 #include "link/linksettings.h"
 #include "link/spirit.h"
 #include "services/busyindicator.h"
@@ -29,22 +30,51 @@ void optionsCloseLinkSetUp(const AppContext &ctx)
     ctx.spirit->setBrickType(s.brickType);
     if (!mayTransmit(ctx))
         return;
-    // Sent without waiting where no answer is needed, so that closing the dialog while the link
-    // is busy (a firmware download on the port) does not hold the windows; the unlock's reply is
-    // waited for.
-    SendUnanswered(ctx, [&] {
-        BusyGuard busy(ctx.busy);
-        ctx.spirit->OpenLink();
-        if (s.brickType != codes::bricktype::CyberMaster) {
-            ctx.spirit->SelectProgramSlot(s.programSlot);
-        } else {
-            const QString reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
-            if (ctx.messages)
-                ctx.messages->show(reply);
-            ctx.spirit->FinishUnlock();
-        }
-        ctx.spirit->PlaySystemSound(codes::sound::Up);
-    });
+    // One job on the port, so that closing the dialog while the link is busy (a firmware
+    // download on the port) does not hold the windows; the unlock's reply is shown by the
+    // windows while the job waits for its box.
+    if (ctx.busy)
+        ctx.busy->begin();
+    BusyIndicator *busy = ctx.busy;
+    runWindowsJob(
+        ctx,
+        [](const AppContext &job, JobScope &) {
+            const LinkSettings &settings = *job.settings;
+            Spirit &spirit = *job.spirit;
+            QString failure;
+            const auto check = [&] {
+                if (failure.isNull() && spirit.error() != SpiritError::NoError)
+                    failure = spirit.errorString().isEmpty() ? QStringLiteral("The brick control reported a failure.")
+                                                             : spirit.errorString();
+            };
+            spirit.OpenLink();
+            check();
+            if (settings.brickType != codes::bricktype::CyberMaster) {
+                spirit.SelectProgramSlot(settings.programSlot);
+                check();
+            } else {
+                const QString reply = spirit.UnlockBrick(codes::kUnlockPhrase);
+                check();
+                if (job.messages)
+                    job.messages->show(reply);
+                spirit.FinishUnlock();
+                check();
+            }
+            spirit.PlaySystemSound(codes::sound::Up);
+            check();
+            CallResult r;
+            if (!failure.isNull()) {
+                r.error = SpiritError::LinkFailed;
+                r.errorString = failure;
+                if (job.messages && spirit.error() != SpiritError::Cancelled)
+                    job.messages->show(failure, MessageService::Icon::Warning);
+            }
+            return r;
+        },
+        nullptr, [busy](const CallResult &) {
+            if (busy)
+                busy->end();
+        });
 }
 
 void linkClose(const AppContext &ctx)

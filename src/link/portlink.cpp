@@ -1,5 +1,8 @@
 #include "link/portlink.h"
 
+#include "link/job.h"
+
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
@@ -51,7 +54,7 @@ PortLink::PortLink(Maker make, const QString &name, QObject *parent)
     });
 }
 
-PortLink::~PortLink()
+void PortLink::stop()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -60,7 +63,19 @@ PortLink::~PortLink()
     }
     for (const CancelFlag &flag : std::as_const(m_cancels))
         flag->store(true);
-    // The control goes on its own thread, after the call it may be running.
+}
+
+PortLink::~PortLink()
+{
+    shutdown();
+}
+
+void PortLink::shutdown()
+{
+    if (!m_thread.joinable())
+        return;
+    stop();
+    // The control goes on its own thread, after the call or job it may be running.
     runAndWait([this] { m_owned.reset(); });
     {
         std::lock_guard lock(m_mutex);
@@ -130,6 +145,21 @@ void PortLink::relay(std::function<void()> delivery)
     QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
 }
 
+void PortLink::deliverPending()
+{
+    for (;;) {
+        Delivery next;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_answers.empty())
+                return;
+            next = std::move(m_answers.front());
+            m_answers.pop_front();
+        }
+        next();
+    }
+}
+
 void PortLink::deliverNextAnswer()
 {
     Delivery next;
@@ -141,6 +171,55 @@ void PortLink::deliverNextAnswer()
         m_answers.pop_front();
     }
     next();
+}
+
+CallResult PortLink::callAndWait(const Work &work, const CancelFlag &waiter, const std::function<void()> &meanwhile)
+{
+    if (onLinkThread()) {
+        CallResult result = work(*m_owned);
+        // The events the call posted on this thread (a download's DownloadDone) are raised now,
+        // before the job's next call, as they are between two queued calls.
+        QCoreApplication::sendPostedEvents(m_owned.get(), QEvent::MetaCall);
+        return result;
+    }
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        CallResult result;
+    };
+    auto answer = std::make_shared<Answer>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return cancelledResult();
+        m_jobs.push_back({[answer, work](Spirit *control) {
+            CallResult result = work(*control);
+            std::lock_guard doneLock(answer->mutex);
+            answer->result = std::move(result);
+            answer->done = true;
+            answer->ready.notify_all();
+        }});
+        QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+    }
+    std::unique_lock lock(answer->mutex);
+    // Looks at the waiter's flag now and then: a cancel is a plain flag that wakes nobody.
+    const auto tick = std::chrono::milliseconds(meanwhile ? 5 : 50);
+    while (!answer->ready.wait_for(lock, tick, [&] { return answer->done; })) {
+        if (waiter && waiter->load())
+            return cancelledResult();
+        {
+            std::lock_guard linkLock(m_mutex);
+            if (m_stopping)
+                return cancelledResult();
+        }
+        if (meanwhile) {
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
+    }
+    return std::move(answer->result);
 }
 
 void PortLink::post(std::function<void(Spirit &)> work)

@@ -55,6 +55,30 @@ public:
     /** Queues work that answers nothing (a property set). */
     void post(std::function<void(Spirit &)> work);
     /**
+     * Carries out `work` on the link thread and waits for it, without any event loop: at once
+     * when called on the link thread itself (a job of this port), otherwise queued behind the
+     * work already waiting (a job of another port calling this one). Gives up waiting, with a
+     * cancelled result, once `waiter` is set or the link is ending. `meanwhile`, when given, runs
+     * every few milliseconds while it waits.
+     */
+    CallResult callAndWait(const Work &work, const CancelFlag &waiter, const std::function<void()> &meanwhile = {});
+    /** Hands the answers and events waiting for this object's thread over now; on that thread. */
+    void deliverPending();
+    /** Whether the calling thread is this port's link thread. */
+    bool onLinkThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    /**
+     * Starts ending the link without waiting: work still queued is dropped, and the calls and jobs
+     * that run or wait are asked to stop. Nothing new is taken after it. The destructor then
+     * waits for the thread.
+     */
+    void stop();
+    /**
+     * Ends the link: stops it, lets the running call or job end, deletes the control on its
+     * thread and joins the thread. The object stays valid (a job of another port may still hold
+     * it); the destructor does this when it has not been done.
+     */
+    void shutdown();
+    /**
      * Runs `delivery` on this object's thread, after the answers and events handed back before it.
      * Called on the link thread (by the control's signals), so that events cross through the
      * same guarded queue as the answers.

@@ -1,8 +1,12 @@
 #include "link/routingspirit.h"
 
+#include "link/job.h"
 #include "link/portlink.h"
 
-#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+
+#include <array>
 
 namespace tarvex {
 
@@ -27,7 +31,124 @@ private:
     int m_port;
 };
 
+/**
+ * Carries out `c` on a port's control with the settings of whoever made the call: a port serves
+ * the shared control and the windows' jobs alike, and each call goes out for the brick its
+ * caller names, whatever the call before it named. Taking them over is not traced.
+ */
+CallResult executeAs(Spirit &s, const SpiritCall &c, const CancelFlag &cancel, std::array<int, 3> settings)
+{
+    if (s.ComPort() != settings[0] || s.LinkType() != settings[1] || s.BrickType() != settings[2])
+        s.adoptProperties(settings[0], settings[1], settings[2]);
+    return s.execute(c, cancel);
+}
+
+/** What a job on a port's link thread sees: posts go through the link's queue of answers. */
+class LinkJobScope final : public JobScope {
+public:
+    LinkJobScope(Spirit &control, PortLink &link, CancelFlag cancel)
+        : m_control(control)
+        , m_link(link)
+        , m_cancel(std::move(cancel))
+    {
+    }
+    Spirit &spirit() override { return m_control; }
+    void post(std::function<void()> work) override { m_link.relay(std::move(work)); }
+    bool runOnWindows(std::function<void()> work) override
+    {
+        struct Done {
+            std::mutex mutex;
+            std::condition_variable ran;
+            bool done = false;
+        };
+        auto done = std::make_shared<Done>();
+        m_link.relay([done, work = std::move(work)] {
+            work();
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+            done->ran.notify_all();
+        });
+        std::unique_lock lock(done->mutex);
+        while (!done->ran.wait_for(lock, std::chrono::milliseconds(50), [&] { return done->done; })) {
+            if (cancelled())
+                return false;
+        }
+        return true;
+    }
+    bool cancelled() const override { return m_cancel && m_cancel->load(); }
+    const CancelFlag &cancelFlag() const override { return m_cancel; }
+
+private:
+    Spirit &m_control;
+    PortLink &m_link;
+    CancelFlag m_cancel;
+};
+
 } // namespace
+
+/**
+ * A job's own control: it routes each call and property set to the port its own ComPort names,
+ * as the shared control does, but its properties are the job's alone. Calls to the port the job
+ * runs on are made directly; calls to another port wait in that port's queue.
+ */
+class RoutingSpirit::JobSpirit final : public Spirit {
+public:
+    explicit JobSpirit(RoutingSpirit &routing)
+        : m_routing(routing)
+    {
+    }
+    void setScope(JobScope *scope) { m_scope = scope; }
+
+protected:
+    QVariant perform(const SpiritCall &c) override
+    {
+        const CallResult r = onPort([c, cancel = m_scope->cancelFlag(), settings = settings()](Spirit &s) {
+            return executeAs(s, c, cancel, settings);
+        });
+        if (!r.ok())
+            setError(r.error, r.errorString);
+        return r.ok() ? r.value : QVariant();
+    }
+    void propertySet(SpiritProperty property, int value) override
+    {
+        // Waited for, so that each set reaches its port before the job's next call anywhere.
+        const bool newPort = property == SpiritProperty::ComPort;
+        const int comPort = ComPort(), linkType = LinkType(), brickType = BrickType();
+        onPort([=](Spirit &s) {
+            if (newPort)
+                s.adoptProperties(comPort, linkType, brickType);
+            s.setIntProperty(property, value);
+            return CallResult{};
+        });
+    }
+
+private:
+    std::array<int, 3> settings() const { return {ComPort(), LinkType(), BrickType()}; }
+    CallResult onPort(const PortLink::Work &work)
+    {
+        if (m_scope->cancelled())
+            return cancelledResult();
+        const Port *p = m_routing.findPort(ComPort());
+        if (!p) {
+            // Ports are made on the windows' thread, where their answers are delivered.
+            const int number = ComPort();
+            RoutingSpirit *routing = &m_routing;
+            if (QThread::currentThread() == m_routing.thread())
+                m_routing.port(number);
+            else
+                m_scope->runOnWindows([routing, number] { routing->port(number); });
+            p = m_routing.findPort(number);
+            if (!p)
+                return cancelledResult();
+        }
+        if (p->link)
+            return p->link->callAndWait(work, m_scope->cancelFlag());
+        return work(*p->inlineControl);
+    }
+
+    RoutingSpirit &m_routing;
+    JobScope *m_scope = nullptr;
+};
 
 Spirit *RoutingSpirit::Port::control() const
 {
@@ -42,7 +163,26 @@ RoutingSpirit::RoutingSpirit(BackendFactory factory, EnvironmentLookup env, Link
 {
 }
 
-RoutingSpirit::~RoutingSpirit() = default;
+RoutingSpirit::~RoutingSpirit()
+{
+    // Every job is asked to stop before any port goes: a job of one port may be waiting for a
+    // call on another, and must find it ending, not gone.
+    for (auto &[number, p] : m_ports) {
+        if (p.link)
+            p.link->stop();
+    }
+    for (auto &[number, p] : m_ports) {
+        if (p.link)
+            p.link->shutdown();
+    }
+}
+
+const RoutingSpirit::Port *RoutingSpirit::findPort(int number)
+{
+    std::lock_guard lock(m_portsMutex);
+    const auto it = m_ports.find(number);
+    return it == m_ports.end() ? nullptr : &it->second;
+}
 
 RoutingSpirit::Port &RoutingSpirit::port(int number)
 {
@@ -57,7 +197,7 @@ RoutingSpirit::Port &RoutingSpirit::port(int number)
         return made;
     };
     Port p;
-    if (m_threading == LinkThreading::PerPort && where.kind != PortTarget::Kind::Trace)
+    if (m_threading == LinkThreading::PerPort)
         p.link = std::make_unique<PortLink>(make, QStringLiteral("link %1").arg(number));
     else
         p.inlineControl = make();
@@ -81,6 +221,7 @@ RoutingSpirit::Port &RoutingSpirit::port(int number)
         connect(s, &Spirit::inputChange, this, &Spirit::inputChange);
         connect(s, &Spirit::transferProgress, this, &Spirit::transferProgress);
     }
+    std::lock_guard lock(m_portsMutex);
     return m_ports.emplace(number, std::move(p)).first->second;
 }
 
@@ -93,10 +234,11 @@ void RoutingSpirit::submit(const SpiritCall &c, const CancelFlag &cancel, std::f
 {
     Port &p = port(ComPort());
     if (!p.link) {
-        answer(p.inlineControl->execute(c, cancel));
+        answer(executeAs(*p.inlineControl, c, cancel, settings()));
         return;
     }
-    p.link->submit([c, cancel](Spirit &s) { return s.execute(c, cancel); }, std::move(answer), cancel);
+    p.link->submit([c, cancel, settings = settings()](Spirit &s) { return executeAs(s, c, cancel, settings); },
+                   std::move(answer), cancel);
 }
 
 QVariant RoutingSpirit::perform(const SpiritCall &c)
@@ -104,37 +246,55 @@ QVariant RoutingSpirit::perform(const SpiritCall &c)
     Port &p = port(ComPort());
     CallResult r;
     if (!p.link) {
-        r = p.inlineControl->execute(c, cancelFlag());
+        r = executeAs(*p.inlineControl, c, cancelFlag(), settings());
     } else {
-        // The blocking form: the call waits its turn on the port's link thread, and this thread
-        // keeps painting and running its timers meanwhile; user input waits until the call is
-        // answered, so a click cannot start another action in the middle of this one.
-        struct Wait {
-            bool done = false;
-            CallResult result;
-            QEventLoop *loop = nullptr;
-        };
-        auto wait = std::make_shared<Wait>();
-        p.link->submit([c, cancel = cancelFlag()](Spirit &s) { return s.execute(c, cancel); },
-                       [wait](CallResult answered) {
-                           wait->result = std::move(answered);
-                           wait->done = true;
-                           if (wait->loop)
-                               wait->loop->quit();
-                       },
-                       cancelFlag());
-        if (!wait->done) {
-            QEventLoop loop;
-            wait->loop = &loop;
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            wait->loop = nullptr;
-        }
-        r = std::move(wait->result);
+        // The blocking form, for callers that are not the windows (tests, benches): the windows
+        // run whole sequences as jobs and never wait here. Should this thread wait all the same,
+        // the port's answers and events are handed over meanwhile, so that a job that waits for
+        // this thread (a message box) cannot hold it for ever.
+        PortLink *link = p.link.get();
+        r = link->callAndWait([c, cancel = cancelFlag(), settings = settings()](
+                                  Spirit &s) { return executeAs(s, c, cancel, settings); },
+                              cancelFlag(),
+                              [link] { link->deliverPending(); });
     }
     // Set even for a call that went through: a call made while this one waited (a timer's) may
     // have left its own outcome behind.
     setError(r.error, r.errorString);
     return r.ok() ? r.value : QVariant();
+}
+
+void RoutingSpirit::runJob(Job job, QObject *context, ResultHandler done, CancelFlag cancel, int home)
+{
+    if (!cancel)
+        cancel = std::make_shared<std::atomic_bool>(false);
+    Port &p = port(home > 0 ? home : ComPort());
+    // A job for a port of its own starts there.
+    const int comPort = home > 0 ? home : ComPort(), linkType = LinkType(), brickType = BrickType();
+    const QPointer<QObject> guard(context);
+    const bool bound = context != nullptr;
+    auto deliver = [guard, bound, done = std::move(done)](CallResult result) {
+        if (done && (!bound || guard))
+            done(result);
+    };
+    auto run = [this, job = std::move(job), comPort, linkType, brickType](PortLink *link, const CancelFlag &flag) {
+        JobSpirit own(*this);
+        own.adoptProperties(comPort, linkType, brickType);
+        if (link) {
+            LinkJobScope scope(own, *link, flag);
+            own.setScope(&scope);
+            return job(scope);
+        }
+        InlineJobScope scope(own, flag);
+        own.setScope(&scope);
+        return job(scope);
+    };
+    if (!p.link) {
+        deliver(run(nullptr, cancel));
+        return;
+    }
+    PortLink *link = p.link.get();
+    link->submit([run = std::move(run), link, cancel](Spirit &) { return run(link, cancel); }, std::move(deliver), cancel);
 }
 
 void RoutingSpirit::propertySet(SpiritProperty property, int value)

@@ -3,9 +3,11 @@
 #include "link/portmap.h"
 #include "link/spirit.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace tarvex {
 
@@ -22,9 +24,8 @@ enum class LinkThreading {
      */
     Inline,
     /**
-     * Each port that leads to a brick (virtual or a device) on a link thread of its own, so that
-     * the windows never wait on the wire. A trace port has no wire and stays inline, which keeps
-     * ports that share a trace file in call order.
+     * Each port on a link thread of its own, so that the windows never wait on the wire or on a
+     * job's waits; a trace port too, so that a script's waits on it never hold the windows.
      */
     PerPort,
 };
@@ -55,23 +56,41 @@ public:
     Spirit *current() { return backend(ComPort()); }
     PortTarget target(int port) const { return portTarget(port, m_env); }
 
+    /**
+     * Runs `job` on the port that `ComPort` names now, or on `port` when given. The job gets a control of its own that
+     * starts with this control's properties: setting its ComPort re-points the job alone, never
+     * the shared control or another window's job, and its calls reach the ports through their
+     * queues (a call to the job's own port is made directly on its thread).
+     */
+    void runJob(Job job, QObject *context = nullptr, ResultHandler done = {}, CancelFlag cancel = {},
+                int port = 0) override;
+
 protected:
+    std::array<int, 3> settings() const { return {ComPort(), LinkType(), BrickType()}; }
     QVariant perform(const SpiritCall &c) override;
     void submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer) override;
     void propertySet(SpiritProperty property, int value) override;
 
 private:
+    class JobSpirit;
+    friend class JobSpirit;
+
     struct Port {
         std::unique_ptr<Spirit> inlineControl; ///< a port without a link thread
         std::unique_ptr<PortLink> link;        ///< a port with one
         Spirit *control() const;
     };
+    /** The port, made now if needed; on this object's thread only. */
     Port &port(int number);
+    /** The port if it has been made; from any thread. */
+    const Port *findPort(int number);
 
     BackendFactory m_factory;
     EnvironmentLookup m_env;
     LinkThreading m_threading;
     std::map<int, Port> m_ports;
+    /** Guards m_ports between this object's thread (which alone adds to it) and jobs' lookups. */
+    std::mutex m_portsMutex;
 };
 
 } // namespace tarvex

@@ -1,5 +1,7 @@
 #include "link/spirit.h"
 
+#include "link/job.h"
+
 #include <QPointer>
 
 #include <QStringList>
@@ -348,6 +350,16 @@ void Spirit::request(const SpiritCall &c, QObject *context, ResultHandler done, 
         if (done && (!bound || guard))
             done(r);
     });
+}
+
+void Spirit::runJob(Job job, QObject *context, ResultHandler done, CancelFlag cancel, int)
+{
+    const QPointer<QObject> guard(context);
+    const bool bound = context != nullptr;
+    InlineJobScope scope(*this, std::move(cancel));
+    const CallResult result = job(scope);
+    if (done && (!bound || guard))
+        done(result);
 }
 
 SpiritBatch::SpiritBatch(Spirit *spirit, std::function<void()> done)

@@ -155,6 +155,10 @@ using CancelFlag = std::shared_ptr<std::atomic_bool>;
 using ResultHandler = std::function<void(const CallResult &)>;
 
 class SpiritBatch;
+class JobScope;
+
+/** A whole sequence of calls, run as one piece of work (see JobScope); it ends with one result. */
+using Job = std::function<CallResult(JobScope &scope)>;
 
 /**
  * The brick control: every brick call of the program goes through one of these. The
@@ -216,6 +220,16 @@ public:
      * outcome, without the burst rule: what a port's link thread does with each queued call.
      */
     CallResult execute(const SpiritCall &c, const CancelFlag &cancel = {});
+
+    /**
+     * Queues `job` on the port this control's calls go to now (or on `port`, when given), and
+     * hands its one result to `done` on this control's thread, unless `context` (when given) is
+     * gone by then. A control with link threads runs it on the port's link thread; every other
+     * control runs it here and now, so that it has ended when this returns. `cancel`, when given,
+     * stops it (see JobScope).
+     */
+    virtual void runJob(Job job, QObject *context = nullptr, ResultHandler done = {}, CancelFlag cancel = {},
+                        int port = 0);
 
     /** Whether `op` returns nothing but its success, so that a batch need not wait for it. */
     static bool returnsOnlySuccess(SpiritOp op);

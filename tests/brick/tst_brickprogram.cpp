@@ -56,10 +56,17 @@ void tst_BrickProgram::nqcProgramSeenThroughTarvexctl()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.output.contains(QLatin1String("complete")), qPrintable(run.output));
 
-    // nqc reads it back raw (poll source 0, number 0: the value little-endian), then tarvexctl,
+    // The program runs on the brick's own clock after nqc has started it, and a busy machine may
+    // hold it back: nqc reads the variable back raw (poll source 0, number 0: the value
+    // little-endian) until the program has got there, within a bound. Then tarvexctl reads it,
     // opening the same terminal after nqc has set it up its own way.
-    run = runClient(QStringLiteral("nqc"), {port, QStringLiteral("-raw"), QStringLiteral("120000")});
-    QCOMPARE(run.status, 0);
+    for (int tries = 0; tries < 100; ++tries) {
+        run = runClient(QStringLiteral("nqc"), {port, QStringLiteral("-raw"), QStringLiteral("120000")});
+        QCOMPARE(run.status, 0);
+        if (run.output.contains(QLatin1String("2a 00")))
+            break;
+        QTest::qWait(100);
+    }
     QVERIFY2(run.output.contains(QLatin1String("2a 00")), qPrintable(run.output));
     run = runClient(QStringLiteral(TARVEXCTL_PATH), {QStringLiteral("--port"), m_brick.path(), QStringLiteral("poll"),
                                                      QStringLiteral("var"), QStringLiteral("0")});

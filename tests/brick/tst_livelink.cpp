@@ -13,6 +13,7 @@
 #include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
+#include "link/jobcontext.h"
 #include "link/routingspirit.h"
 #include "recordingmessages.h"
 #include "services/appcontext.h"
@@ -61,7 +62,7 @@ struct PacedLink {
                              return std::make_unique<HostSpirit>(std::move(transport));
                          },
                          [](const QString &) { return QString(); }, LinkThreading::PerPort};
-    PaintingClock windowClock; // the windows' waits keep the event loop running
+    SystemClock windowClock;
     LinkSettings settings;
     test::RecordingMessages messages;
     AppContext ctx;
@@ -132,6 +133,8 @@ protected:
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         note(QStringLiteral("%1: %2").arg(ComPort()).arg(c.toTraceLine()));
+        if (c.op == SpiritOp::UnlockBrick)
+            return QStringLiteral("Unlocked");
         return {};
     }
     void propertySet(SpiritProperty property, int value) override
@@ -197,9 +200,10 @@ void tst_LiveLink::callsKeepTheirOrder()
     ctx.sending = [&](bool status) { idle += status ? 0 : 1; };
 
     spirit.setComPort(1);
-    // A long download, then a poll tick and a button press while it runs, then a switch of port
-    // with a call on each side of it: every call runs on the port it was made for, in call order,
-    // and on that port's link thread, the blocking ones too, never on this (the windows') thread.
+    // A long download (a job), then a poll tick and a button press while it runs, then a switch
+    // of port with a call on each side of it: every call runs on the port it was made for, in call
+    // order, and on that port's link thread, the blocking ones too, never on this (the windows')
+    // thread. This control reports no download done, so no unlock follows.
     QVERIFY(firmware.start(QStringLiteral("image.lgo")));
     int polls = 0;
     for (qint16 n = 0; n < 3; ++n)
@@ -247,9 +251,15 @@ void tst_LiveLink::heartbeat()
         QVERIFY(done.wait(60'000));
         QCOMPARE(done.first().at(0).toInt(), 0);
     } else if (activity == QLatin1String("library")) {
-        // The blocking form, as the download window sends a library program: each call waits,
-        // and the thread goes on running its timers meanwhile.
-        QVERIFY(SendProgram(link.ctx, 6));
+        // As the download window sends a library program: one job on the port's link thread,
+        // whose calls and waits hold nothing here.
+        bool sent = false, ended = false;
+        runWindowsJob(link.ctx, [&sent](const AppContext &ctx, JobScope &) {
+            sent = SendProgram(ctx, 6);
+            return CallResult{};
+        }, nullptr, [&ended](const CallResult &) { ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 60'000);
+        QVERIFY(sent);
     } else {
         // The sensor watch's way: three polls a tick, a tick skipped while its polls are out.
         int pending = 0;

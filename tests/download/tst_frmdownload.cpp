@@ -493,7 +493,8 @@ void tst_FrmDownload::firmwareDownload()
         QVERIFY(f.messages.texts.isEmpty());
     } else {
         const QString why = QStringLiteral("DownloadFirmware(\"Firm0309.lgo\") failed: the brick does not answer");
-        QCOMPARE(f.messages.texts, QStringList{why});
+        // Reported once the events the control raised before its answer have been handled.
+        QTRY_COMPARE(f.messages.texts, QStringList{why});
         QCOMPARE(frm.log()->text(), kHeader + QStringLiteral("\r\n19:55:12 ERROR: ") + why);
     }
 }
@@ -551,7 +552,7 @@ void tst_FrmDownload::failuresShownOnce()
     else
         QTest::mouseClick(button(frm, action.toLatin1().constData()), Qt::LeftButton);
 
-    QCOMPARE(f.messages.texts.size(), 1);
+    QTRY_COMPARE(f.messages.texts.size(), 1);
     const QString shown = f.messages.texts.first();
     QVERIFY(!shown.isEmpty());
     // The same failure once in the log, as its last line.

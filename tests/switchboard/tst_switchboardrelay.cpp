@@ -16,13 +16,23 @@ using namespace tarvex;
 class tst_SwitchboardRelay : public QObject {
     Q_OBJECT
 private slots:
+    void relaysBetweenTwoBricks_data();
     void relaysBetweenTwoBricks();
 };
 
+void tst_SwitchboardRelay::relaysBetweenTwoBricks_data()
+{
+    QTest::addColumn<bool>("threaded");
+    QTest::newRow("link threads") << true;
+    QTest::newRow("inline") << false;
+}
+
 void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 {
+    QFETCH(bool, threaded);
     BrickBackends backends;
-    RoutingSpirit spirit(backends.factory(), [](const QString &) { return QString(); }); // all ports virtual
+    RoutingSpirit spirit(backends.factory(), [](const QString &) { return QString(); }, // all ports virtual
+                         threaded ? LinkThreading::PerPort : LinkThreading::Inline);
     LinkSettings settings;
     settings.holdTransmission = true; // the switchboard does not care
     AppContext ctx;
@@ -32,6 +42,7 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 
     // Typing 4 into the CyberMaster's Variable A box writes its variable 5.
     board.varEdited(SwitchboardModel::Box::Var1, SwitchboardModel::kCyberMaster, QStringLiteral("4"));
+    QTRY_VERIFY(!board.isWorking());
     VirtualBrick *cm = backends.virtualBricks().find(2);
     QVERIFY(cm);
     QCOMPARE(cm->kind(), BrickKind::CyberMaster);
@@ -41,6 +52,7 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
 
     // "->" copies it to the RCX.
     board.CommandExchange_Click(1);
+    QTRY_VERIFY(!board.isWorking());
     VirtualBrick *rcx = backends.virtualBricks().find(1);
     QVERIFY(rcx);
     QCOMPARE(rcx->kind(), BrickKind::Rcx);
@@ -48,21 +60,23 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
     QCOMPARE(board.text(SwitchboardModel::Box::Var1, SwitchboardModel::kRcx), QStringLiteral("4"));
 
     // A tick brings the RCX's Variable B over to the CyberMaster.
-    board.SelectUnit(SwitchboardModel::kRcx);
+    QCOMPARE(spirit.ComPort(), 1);
     QVERIFY(spirit.SetVar(6, codes::source::Constant, -9));
     board.setContinualExchange(true);
     board.TimerExchange_Timer();
+    QTRY_VERIFY(!board.isWorking());
     QCOMPARE(cm->snapshot().variables[6], qint16(-9));
     QCOMPARE(board.text(SwitchboardModel::Box::Var2, SwitchboardModel::kCyberMaster), QStringLiteral("-9"));
 
-    // The control stays with the unit selected last: the combicontroller now drives the CyberMaster.
-    QCOMPARE(spirit.ComPort(), 2);
+    // The switchboard re-points only its own jobs: the shared control still leads to the RCX on
+    // port 1, and the combicontroller drives it.
+    QCOMPARE(spirit.ComPort(), 1);
     settings.holdTransmission = false;
     CombiController combi(ctx, QString());
     combi.setIsOn(entryIndex(0, action::Front), true);
     combi.goPressed(action::Front);
-    QCOMPARE(cm->snapshot().outputs[0].mode, OutputMode::On);
-    QVERIFY(rcx->snapshot().outputs[0].mode != OutputMode::On);
+    QTRY_COMPARE(rcx->snapshot().outputs[0].mode, OutputMode::On);
+    QVERIFY(cm->snapshot().outputs[0].mode != OutputMode::On);
 }
 
 QTEST_GUILESS_MAIN(tst_SwitchboardRelay)
