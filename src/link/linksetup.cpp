@@ -9,6 +9,31 @@
 
 namespace tarvex {
 
+UnlockStep openAndUnlock(Spirit &spirit, const std::function<void(const QString &reply)> &onReply, bool stopAtFailure)
+{
+    UnlockStep failed = UnlockStep::Done;
+    const auto fail = [&failed](UnlockStep step) {
+        if (failed == UnlockStep::Done)
+            failed = step;
+    };
+    if (!spirit.OpenLink()) {
+        fail(UnlockStep::OpenLink);
+        if (stopAtFailure)
+            return failed;
+    }
+    const QString reply = spirit.UnlockBrick(codes::kUnlockPhrase);
+    if (spirit.error() != SpiritError::NoError) {
+        fail(UnlockStep::UnlockBrick);
+        if (stopAtFailure)
+            return failed;
+    }
+    if (onReply)
+        onReply(reply);
+    if (!spirit.FinishUnlock())
+        fail(UnlockStep::FinishUnlock);
+    return failed;
+}
+
 void mainWindowLinkSetUp(const AppContext &ctx)
 {
     const LinkSettings &s = *ctx.settings;
@@ -34,14 +59,14 @@ void optionsCloseLinkSetUp(const AppContext &ctx)
     // waited for.
     SendUnanswered(ctx, [&] {
         BusyGuard busy(ctx.busy);
-        ctx.spirit->OpenLink();
         if (s.brickType != codes::bricktype::CyberMaster) {
+            ctx.spirit->OpenLink();
             ctx.spirit->SelectProgramSlot(s.programSlot);
         } else {
-            const QString reply = ctx.spirit->UnlockBrick(codes::kUnlockPhrase);
-            if (ctx.messages)
-                ctx.messages->show(reply);
-            ctx.spirit->FinishUnlock();
+            openAndUnlock(*ctx.spirit, [&](const QString &reply) {
+                if (ctx.messages)
+                    ctx.messages->show(reply);
+            });
         }
         ctx.spirit->PlaySystemSound(codes::sound::Up);
     });
