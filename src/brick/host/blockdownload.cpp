@@ -147,8 +147,9 @@ BlockDownload::Reply BlockDownload::sendChunk(const Begin &begin, const QByteArr
                 const bool mayStartAgain = offset == 0 && length > HostExchange::kSmallestBlock;
                 const int quietLeft = timing.transferAttempts - quiet;
                 const int sendsLeft = timing.noisyTransferAttempts - sends;
-                const HostExchange::Tries tries = mayStartAgain ? HostExchange::Tries{std::min(kFirstBlockTries, quietLeft), std::min(kFirstBlockTries, sendsLeft)}
-                                                  : HostExchange::Tries{quietLeft, sendsLeft};
+                const HostExchange::Tries tries =
+                    mayStartAgain ? HostExchange::Tries{std::min(kFirstBlockTries, quietLeft), std::min(kFirstBlockTries, sendsLeft)}
+                                  : HostExchange::Tries{quietLeft, sendsLeft};
                 blockReply = m_exchange.exchange(opcode::TransferData, a, 1, timing.transferTimeout, tries);
                 m_exchange.noteBlockSends(length, blockReply);
                 sends += blockReply.sends;

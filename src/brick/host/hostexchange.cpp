@@ -68,7 +68,7 @@ HostExchange::Reply HostExchange::exchange(quint8 opcode, const QByteArray &argu
 }
 
 HostExchange::Reply HostExchange::exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
-                                       std::chrono::milliseconds timeout, Tries tries)
+                                           std::chrono::milliseconds timeout, Tries tries)
 {
     Reply r;
     QString why;
