@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brick/transport/serialline.h"
 #include "services/messageservice.h"
 #include "srecords.h"
 
@@ -14,8 +15,8 @@
 namespace tarvex::bench {
 
 /** The line's rate, and the bits a byte takes on it: start, 8 data, parity, stop. */
-constexpr int kBaud = 2400;
-constexpr int kBitsPerByte = 11;
+constexpr int kBaud = serialline::kTowerBaud;
+constexpr int kBitsPerByte = serialline::kBitsPerByte;
 
 /** Standard output, where every benchmark prints its figures. */
 inline QTextStream &out()

@@ -11,6 +11,7 @@
 #include "graph/textfile.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcodes.h"
+#include "link/linksetup.h"
 #include "link/routingspirit.h"
 
 #include <QCoreApplication>
@@ -429,18 +430,22 @@ CtlStatus CtlSession::openLink()
         m_messages.show(QStringLiteral("%1 failed: %2").arg(what, s.errorString()));
         return CtlStatus::LinkOrFile;
     };
-    if (!s.OpenLink())
+    UnlockStep failedAt = UnlockStep::Done;
+    if (m_cyberMaster) {
+        // A CyberMaster is opened and unlocked in the one sequence; a failed step ends it.
+        const auto showReply = [this](const QString &reply) {
+            if (!reply.isEmpty())
+                m_messages.show(reply);
+        };
+        failedAt = openAndUnlock(s, showReply, true);
+    } else if (!s.OpenLink()) {
+        failedAt = UnlockStep::OpenLink;
+    }
+    if (failedAt == UnlockStep::OpenLink)
         return failed(QStringLiteral("Opening the link"));
     m_linkOpen = true;
-    if (m_cyberMaster) {
-        const QString reply = s.UnlockBrick(codes::kUnlockPhrase);
-        if (s.error() != SpiritError::NoError)
-            return failed(QStringLiteral("Unlocking the CyberMaster"));
-        if (!reply.isEmpty())
-            m_messages.show(reply);
-        if (!s.FinishUnlock())
-            return failed(QStringLiteral("Unlocking the CyberMaster"));
-    }
+    if (failedAt != UnlockStep::Done)
+        return failed(QStringLiteral("Unlocking the CyberMaster"));
     // A slot asked for is selected at once; otherwise only before the first command that sends
     // a program, so that a brick running only its ROM (which knows no slots) can still be asked
     // for its status or given firmware.

@@ -4,6 +4,7 @@
 #include "download/firmwaredownload.h"
 #include "link/brickcodes.h"
 #include "link/jobcontext.h"
+#include "link/downloaderror.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/downloadlog.h"
@@ -57,7 +58,7 @@ void DownloadEvents::DownloadDone(qint16 ErrorCode, qint16 DownloadNo)
         // The line, time stamp included, is built when the report arrives; it is appended
         // once the box has been closed. A download cancelled on request is no error to
         // announce; its line tells the code.
-        const bool cancelled = ErrorCode == kCancelledCode && DownloadNo == kFirmwareDownloadNo;
+        const bool cancelled = ErrorCode == qint16(DownloadError::Cancelled) && DownloadNo == kFirmwareDownloadNo;
         const QString line = m_ctx.downloadLog ? m_ctx.downloadLog->downloadDoneLine(ErrorCode, DownloadNo) : QString();
         if (m_ctx.messages && !cancelled)
             m_ctx.messages->show(QStringLiteral("Download error"));

@@ -51,11 +51,6 @@ signals:
     void handled(qint16 DownloadNo, bool ok);
 
 private:
-    /** Number of a firmware download in `DownloadDone`. */
-    static constexpr qint16 kFirmwareDownloadNo = 100;
-    /** The code of a firmware download cancelled on request. */
-    static constexpr qint16 kCancelledCode = 19;
-
 
     const AppContext &m_ctx;
 };

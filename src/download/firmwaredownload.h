@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/downloaderror.h"
 #include "link/spirit.h"
 
 #include <QDateTime>
@@ -73,7 +74,6 @@ private:
     bool m_decided = false;
     /** DownloadDone asked the running job to unlock. */
     bool m_unlockClaimed = false;
-    static constexpr qint16 kFirmwareDownloadNo = 100;
 };
 
 } // namespace tarvex

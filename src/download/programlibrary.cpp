@@ -1,6 +1,6 @@
 #include "download/programlibrary.h"
 
-#include "download/waitseconds.h"
+#include "services/waitseconds.h"
 #include "link/brickcodes.h"
 #include "link/openblock.h"
 #include "link/spirit.h"

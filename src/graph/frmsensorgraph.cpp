@@ -6,7 +6,6 @@
 
 #include <QChart>
 #include <QChartView>
-#include <QComboBox>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTimer>
@@ -40,7 +39,6 @@ double tickInterval(double span)
 
 FrmSensorGraph::FrmSensorGraph(SensorWatch &watch, const AppContext &ctx, QWidget *owner)
     : ChartWindow(QStringLiteral("Sensor graph"), ctx.messages, owner)
-    , m_watch(watch)
 {
     setObjectName(QStringLiteral("FrmSensorGraph"));
     Clock *clock = ctx.clock;
@@ -69,9 +67,12 @@ FrmSensorGraph::FrmSensorGraph(SensorWatch &watch, const AppContext &ctx, QWidge
         c->addSeries(SeriesInput[n]);
         SeriesInput[n]->attachAxis(AxisTime);
         SeriesInput[n]->attachAxis(AxisValue);
-        connect(watch.ComboSensortype[n], &QComboBox::currentTextChanged, this, &FrmSensorGraph::updateLegend);
-        connect(watch.ComboSensormode[n], &QComboBox::currentTextChanged, this, &FrmSensorGraph::updateLegend);
+        const SensorWatch::InputSetting shown = watch.inputSetting(n);
+        m_model->setInputSetting(n, shown.type, shown.mode);
     }
+    // The legend names each input as the watch shows it, and follows it.
+    connect(&watch, &SensorWatch::inputSettingChanged, m_model, &SensorGraphModel::setInputSetting);
+    connect(m_model, &SensorGraphModel::legendChanged, this, &FrmSensorGraph::updateLegend);
     updateLegend();
 
     CommandPause = new QPushButton(QStringLiteral("Pause"), this);
@@ -102,9 +103,7 @@ FrmSensorGraph::~FrmSensorGraph() = default;
 
 QString FrmSensorGraph::legendText(int n) const
 {
-    return QStringLiteral("Input %1: %2, %3")
-        .arg(n + 1)
-        .arg(m_watch.ComboSensortype[n]->currentText(), m_watch.ComboSensormode[n]->currentText());
+    return m_model->legendText(n);
 }
 
 void FrmSensorGraph::updateLegend()

@@ -55,7 +55,6 @@ private:
     void TimerRefresh_Timer();
     void updateLegend();
 
-    SensorWatch &m_watch;
     std::unique_ptr<Clock> m_ownClock; // only when the context brings none
     SensorGraphModel *m_model = nullptr;
     bool m_dirty = true;

@@ -13,6 +13,21 @@ SensorGraphModel::SensorGraphModel(Clock &clock, QObject *parent)
 {
 }
 
+void SensorGraphModel::setInputSetting(int input, const QString &type, const QString &mode)
+{
+    if (input < 0 || input >= kInputs)
+        return;
+    m_settings[input] = {type, mode};
+    emit legendChanged();
+}
+
+QString SensorGraphModel::legendText(int input) const
+{
+    if (input < 0 || input >= kInputs)
+        return {};
+    return QStringLiteral("Input %1: %2, %3").arg(input + 1).arg(m_settings[input].first, m_settings[input].second);
+}
+
 void SensorGraphModel::addReading(int input, qint16 value)
 {
     if (m_paused || input < 0 || input >= kInputs)

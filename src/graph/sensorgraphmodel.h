@@ -6,8 +6,10 @@
 #include <QPointF>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <deque>
+#include <utility>
 
 namespace tarvex {
 
@@ -46,6 +48,11 @@ public:
     bool isPaused() const { return m_paused; }
     void setPaused(bool paused);
 
+    /** Names input `input` (0..2) by the type and mode the watch shows for it; others are ignored. */
+    void setInputSetting(int input, const QString &type, const QString &mode);
+    /** The legend text of input `input` (0..2), such as "Input 2: light, pct". */
+    QString legendText(int input) const;
+
     const std::deque<Reading> &readings() const { return m_readings; }
     /** The clock's present time in seconds since the start of the graph. */
     double secondsNow() const;
@@ -63,6 +70,8 @@ signals:
     /** Readings were added, dropped or cleared. */
     void changed();
     void pausedChanged(bool paused);
+    /** An input's type or mode, and so its legend text, changed. */
+    void legendChanged();
 
 private:
     bool dropOld();
@@ -71,6 +80,8 @@ private:
     QDateTime m_start;
     std::deque<Reading> m_readings;
     bool m_paused = false;
+    /** Each input's type and mode as the watch shows them. */
+    std::array<std::pair<QString, QString>, kInputs> m_settings;
 };
 
 } // namespace tarvex

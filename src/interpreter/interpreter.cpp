@@ -1,6 +1,6 @@
 #include "interpreter/interpreter.h"
 
-#include "download/waitseconds.h"
+#include "services/waitseconds.h"
 #include "link/openblock.h"
 #include "services/appcontext.h"
 #include "services/clock.h"

@@ -10,6 +10,31 @@
 
 namespace tarvex {
 
+UnlockStep openAndUnlock(Spirit &spirit, const std::function<void(const QString &reply)> &onReply, bool stopAtFailure)
+{
+    UnlockStep failed = UnlockStep::Done;
+    const auto fail = [&failed](UnlockStep step) {
+        if (failed == UnlockStep::Done)
+            failed = step;
+    };
+    if (!spirit.OpenLink()) {
+        fail(UnlockStep::OpenLink);
+        if (stopAtFailure)
+            return failed;
+    }
+    const QString reply = spirit.UnlockBrick(codes::kUnlockPhrase);
+    if (spirit.error() != SpiritError::NoError) {
+        fail(UnlockStep::UnlockBrick);
+        if (stopAtFailure)
+            return failed;
+    }
+    if (onReply)
+        onReply(reply);
+    if (!spirit.FinishUnlock())
+        fail(UnlockStep::FinishUnlock);
+    return failed;
+}
+
 void mainWindowLinkSetUp(const AppContext &ctx)
 {
     const LinkSettings &s = *ctx.settings;
@@ -47,18 +72,19 @@ void optionsCloseLinkSetUp(const AppContext &ctx)
                     failure = spirit.errorString().isEmpty() ? QStringLiteral("The brick control reported a failure.")
                                                              : spirit.errorString();
             };
-            spirit.OpenLink();
-            check();
             if (settings.brickType != codes::bricktype::CyberMaster) {
+                spirit.OpenLink();
+                check();
                 spirit.SelectProgramSlot(settings.programSlot);
                 check();
             } else {
-                const QString reply = spirit.UnlockBrick(codes::kUnlockPhrase);
+                const UnlockStep failed = openAndUnlock(spirit, [&](const QString &reply) {
+                    if (job.messages)
+                        job.messages->show(reply);
+                });
                 check();
-                if (job.messages)
-                    job.messages->show(reply);
-                spirit.FinishUnlock();
-                check();
+                if (failed != UnlockStep::Done && failure.isNull())
+                    failure = QStringLiteral("The brick control reported a failure.");
             }
             spirit.PlaySystemSound(codes::sound::Up);
             check();

@@ -4,7 +4,24 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace tarvex {
+
+class Spirit;
+
+/** The call of openAndUnlock() that failed, or Done when none did. */
+enum class UnlockStep { Done, OpenLink, UnlockBrick, FinishUnlock };
+
+/**
+ * How a CyberMaster is reached, the one sequence every caller uses: OpenLink, UnlockBrick with
+ * the brick's phrase, FinishUnlock. `onReply`, when given, sees the brick's answer to the unlock
+ * before FinishUnlock goes out (to show it). With `stopAtFailure` a failed call ends the sequence
+ * there (a failed unlock's reply is not passed on); without it every call is made, for a caller
+ * that reports nothing itself. Returns the first call that failed.
+ */
+UnlockStep openAndUnlock(Spirit &spirit, const std::function<void(const QString &reply)> &onReply = {},
+                         bool stopAtFailure = false);
 
 /**
  * The main window's link set-up, run first when it loads: the control takes BrickType,

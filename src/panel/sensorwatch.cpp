@@ -77,6 +77,13 @@ SensorWatch::SensorWatch(const AppContext &ctx, QWidget *parent)
         // Only a chosen entry counts; typing into the edit field chooses nothing.
         connect(ComboSensortype[n], &QComboBox::activated, this, [this, n] { ComboSensortype_Click(n); });
         connect(ComboSensormode[n], &QComboBox::activated, this, [this, n] { ComboSensormode_Click(n); });
+        // Whatever the lists show, chosen or set by the program, is told to whoever names the inputs.
+        for (QComboBox *combo : {ComboSensortype[n], ComboSensormode[n]}) {
+            connect(combo, &QComboBox::currentTextChanged, this, [this, n] {
+                const InputSetting shown = inputSetting(n);
+                emit inputSettingChanged(n, shown.type, shown.mode);
+            });
+        }
     }
     CheckPolling = new QCheckBox(QStringLiteral("Polling"), this);
     CheckPolling->setObjectName(QStringLiteral("CheckPolling"));
@@ -110,6 +117,13 @@ void SensorWatch::setUp()
     choose(ComboSensormode[0], codes::sensormode::Boolean, &SensorWatch::ComboSensormode_Click, 0);
     choose(ComboSensormode[1], codes::sensormode::Percent, &SensorWatch::ComboSensormode_Click, 1);
     choose(ComboSensormode[2], codes::sensormode::Boolean, &SensorWatch::ComboSensormode_Click, 2);
+}
+
+SensorWatch::InputSetting SensorWatch::inputSetting(int input) const
+{
+    if (input < 0 || input >= 3)
+        return {};
+    return {ComboSensortype[input]->currentText(), ComboSensormode[input]->currentText()};
 }
 
 void SensorWatch::ComboSensortype_Click(int n)

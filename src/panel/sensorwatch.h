@@ -38,9 +38,19 @@ public:
     static const QStringList &typeEntries();
     static const QStringList &modeEntries();
 
+    /** The type and mode of an input as its two lists show them now ("light", "pct"). */
+    struct InputSetting {
+        QString type;
+        QString mode;
+    };
+    /** What the lists of input `input` (0..2) show now. */
+    InputSetting inputSetting(int input) const;
+
 signals:
     /** A polled value of input `input` (0..2) was shown in its box. */
     void valueRead(int input, qint16 value);
+    /** The type or mode list of input `input` (0..2) shows another text, chosen or set. */
+    void inputSettingChanged(int input, const QString &type, const QString &mode);
 
 private:
     void ComboSensortype_Click(int n);

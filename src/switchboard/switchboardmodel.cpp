@@ -2,6 +2,7 @@
 
 #include "link/brickcodes.h"
 #include "link/jobcontext.h"
+#include "link/linksetup.h"
 #include "link/spirit.h"
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
@@ -47,9 +48,7 @@ public:
             m_spirit.setBrickType(codes::bricktype::CyberMaster);
             m_spirit.setComPort(kCyberMasterPort);
             m_spirit.setLinkType(codes::linktype::Radio);
-            m_spirit.OpenLink();
-            m_spirit.UnlockBrick(codes::kUnlockPhrase);
-            m_spirit.FinishUnlock();
+            openAndUnlock(m_spirit);
         }
     }
     qint16 pollVariable(qint16 variable) { return m_spirit.Poll(codes::source::Variable, variable); }

@@ -1,6 +1,6 @@
 #include "brick/trace/recordingspirit.h"
 #include "download/programlibrary.h"
-#include "download/waitseconds.h"
+#include "services/waitseconds.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
 #include "recordingmessages.h"

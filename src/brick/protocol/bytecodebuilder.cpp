@@ -236,7 +236,7 @@ EncodedCall BytecodeBuilder::encode(const SpiritCall &call, CallContext context)
     case SpiritOp::ClearSensorValue:
         return done(single(opcode::ClearSensor, QByteArray(1, byteArg(0, "input"))));
     case SpiritOp::SelectProgramSlot:
-        return done(single(opcode::SelectProgram, QByteArray(1, byteArg(0, "slot", kProgramSlots - 1))));
+        return done(single(opcode::SelectProgram, QByteArray(1, byteArg(0, "slot", codes::kProgramSlots - 1))));
     case SpiritOp::SetDatalog: {
         QByteArray a;
         operand::appendLe16(a, num(0));

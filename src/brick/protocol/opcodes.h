@@ -279,8 +279,7 @@ inline constexpr int kUnlockReplyLength = 25;
 inline constexpr int kMemoryMapReplyRcx = 188;
 inline constexpr int kMemoryMapReplyCyberMaster = 20;
 
-/** Brick limits. */
-inline constexpr int kProgramSlots = 5;
+/** Brick limits (the program slots are codes::kProgramSlots). */
 inline constexpr int kTasksRcx = 10;
 inline constexpr int kSubsRcx = 8;
 inline constexpr int kTasksCyberMaster = 4;

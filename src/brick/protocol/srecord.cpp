@@ -9,10 +9,6 @@ namespace tarvex {
 
 namespace {
 
-/** The brick's ROM checks the image only below this address. */
-constexpr int kChecksumWindowEnd = 0xCC00;
-constexpr int kFirmwareWindowStart = 0x8000;
-constexpr int kFirmwareWindowEnd = 0x10000;
 /** A gap this large between data records starts a new segment instead of being zero-filled. */
 constexpr int kSegmentGap = 1024;
 constexpr int kMaxSegments = 2;
@@ -32,7 +28,7 @@ SRecordResult failure(SRecordError error, QString text, int line = 0)
 
 quint16 FirmwareImage::checksum() const
 {
-    const qsizetype window = std::clamp<qsizetype>(kChecksumWindowEnd - int(loadAddress), 0, data.size());
+    const qsizetype window = std::clamp<qsizetype>(kFirmwareChecksumEnd - int(loadAddress), 0, data.size());
     quint16 sum = 0;
     for (qsizetype i = 0; i < window; ++i)
         sum = quint16(sum + quint8(data.at(i)));
@@ -90,7 +86,7 @@ SRecordResult SRecordReader::parse(const QByteArray &text)
         case '1':
             if (data.isEmpty())
                 break;
-            if (address < kFirmwareWindowStart || address + data.size() > kFirmwareWindowEnd) {
+            if (address < kFirmwareAreaStart || address + data.size() > kFirmwareAreaEnd) {
                 return failure(SRecordError::AddressOutOfRange,
                                QStringLiteral("Line %1: data at 0x%2 lies outside the firmware area 0x8000 to 0xFFFF")
                                    .arg(lineNo)
@@ -105,7 +101,7 @@ SRecordResult SRecordReader::parse(const QByteArray &text)
         case '5':
             break;
         default: // 7, 8, 9: entry address
-            if (address >= kFirmwareWindowEnd)
+            if (address >= kFirmwareAreaEnd)
                 return bad(QStringLiteral("entry address beyond 16 bits"));
             entry = address;
         }

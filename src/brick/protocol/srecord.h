@@ -5,6 +5,17 @@
 
 namespace tarvex {
 
+/**
+ * Where firmware lives in the brick's 16-bit address space: from 0x8000 to the top (0xFFFF); the
+ * ROM below it stays. Every firmware file loads at the area's start.
+ */
+inline constexpr int kFirmwareAreaStart = 0x8000;
+inline constexpr int kFirmwareAreaEnd = 0x10000;
+/** The largest firmware image: the whole area. */
+inline constexpr int kFirmwareAreaBytes = kFirmwareAreaEnd - kFirmwareAreaStart;
+/** The ROM checks an image only below this address (the checksum window's end). */
+inline constexpr int kFirmwareChecksumEnd = 0xCC00;
+
 /** Why a firmware file could not be read. */
 enum class SRecordError : quint8 {
     None,

@@ -1,14 +1,10 @@
 #include "brick/transport/loopbacktransport.h"
 
 #include "brick/transport/brickpeer.h"
+#include "brick/transport/serialline.h"
 #include "services/clock.h"
 
 namespace tarvex {
-
-namespace {
-/** One start bit, 8 data bits, the parity bit and one stop bit. */
-constexpr int kBitsPerByte = 11;
-} // namespace
 
 LoopbackTransport::LoopbackTransport(BrickPeer *peer)
     : m_peer(peer)
@@ -30,9 +26,7 @@ void LoopbackTransport::setPacing(int baud, Clock *clock)
 
 std::chrono::microseconds LoopbackTransport::wireTime(qint64 bytes, int baud)
 {
-    if (baud <= 0)
-        return {};
-    return std::chrono::microseconds(bytes * kBitsPerByte * 1'000'000 / baud);
+    return std::chrono::duration_cast<std::chrono::microseconds>(serialline::wireTime(bytes, baud));
 }
 
 bool LoopbackTransport::open()

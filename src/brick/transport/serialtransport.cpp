@@ -1,5 +1,6 @@
 #include "brick/transport/serialtransport.h"
 
+#include "brick/transport/serialline.h"
 #include "services/clock.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ Q_LOGGING_CATEGORY(lcSerial, "brick.serial", QtWarningMsg)
 const QByteArray SerialTransport::kWakeUp = QByteArray::fromHex("10fe10fe");
 
 namespace {
-constexpr int kBaud = 2400;
 /** Longest wait for written bytes to leave: a firmware block at 2400 baud takes about 2 s. */
 constexpr int kWriteWaitMs = 5000;
 
@@ -103,7 +103,7 @@ bool SerialTransport::open()
     }
     // A pseudo-terminal (the virtual brick's) carries whole bytes and has no parity bit: once a
     // client has turned its parity flag off, the kernel may refuse to turn it on again.
-    const bool settings = m_port.setBaudRate(kBaud) && m_port.setDataBits(QSerialPort::Data8)
+    const bool settings = m_port.setBaudRate(serialline::kTowerBaud) && m_port.setDataBits(QSerialPort::Data8)
         && (m_port.setParity(QSerialPort::OddParity) || isPseudoTerminal(m_path))
         && m_port.setStopBits(QSerialPort::OneStop) && m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!settings) {
@@ -146,8 +146,8 @@ bool SerialTransport::isTowerAlive()
 
 std::chrono::milliseconds SerialTransport::lineTime(qsizetype bytes) const
 {
-    const qint32 baud = m_port.isOpen() ? std::max<qint32>(m_port.baudRate(), 1) : kBaud;
-    return std::chrono::milliseconds((qint64(bytes) * 11 * 1000 + baud - 1) / baud);
+    const qint32 baud = m_port.isOpen() ? std::max<qint32>(m_port.baudRate(), 1) : serialline::kTowerBaud;
+    return std::chrono::milliseconds((qint64(bytes) * serialline::kBitsPerByte * 1000 + baud - 1) / baud);
 }
 
 QString SerialTransport::silenceText() const

@@ -1,8 +1,6 @@
 #include "brick/virtual/brickmachine.h"
 
 #include "brick/protocol/opcodes.h"
-#include "brick/virtual/brickmachineinternal.h"
-
 #include "link/brickcodes.h"
 
 #include <algorithm>
@@ -11,30 +9,27 @@ namespace tarvex {
 
 using namespace machine;
 
-
 int BrickMachine::programSlots(BrickKind kind)
 {
-    // The CyberMaster holds one program; the RCX five.
-    return kind == BrickKind::CyberMaster ? 1 : kProgramSlots;
+    return BrickMemory::programSlots(kind);
 }
 
 int BrickMachine::taskCount(BrickKind kind)
 {
-    return kind == BrickKind::CyberMaster ? kTasksCyberMaster : kTasksRcx;
+    return BrickMemory::taskCount(kind);
 }
 
 int BrickMachine::subCount(BrickKind kind)
 {
-    return kind == BrickKind::CyberMaster ? kSubsCyberMaster : kSubsRcx;
+    return BrickMemory::subCount(kind);
 }
 
 BrickMachine::BrickMachine(const Options &options)
     : m_timing(options.timing)
     , m_epoch(std::chrono::steady_clock::now())
-    , m_kind(options.kind)
-    , m_firmwareVersion(options.firmware)
-    , m_random(options.randomSeed)
+    , m_core(options.kind, options.firmware, options.randomSeed)
 {
+    m_core.wake = [this] { m_wake.notify_all(); };
     resetLocked(options.kind, options.firmware);
     m_thread = std::thread([this] { threadMain(); });
 }
@@ -48,6 +43,12 @@ BrickMachine::~BrickMachine()
     m_wake.notify_all();
     m_caughtUp.notify_all();
     m_thread.join();
+}
+
+void BrickMachine::kickLocked()
+{
+    m_core.kick = true;
+    m_wake.notify_all();
 }
 
 // ---- time and the machine thread -------------------------------------------------------------
@@ -72,7 +73,7 @@ void BrickMachine::advance(std::chrono::milliseconds duration)
         return;
     m_manualNow += duration.count();
     m_wake.notify_all();
-    m_caughtUp.wait(lock, [this] { return m_stop || m_at >= m_manualNow; });
+    m_caughtUp.wait(lock, [this] { return m_stop || m_core.at >= m_manualNow; });
 }
 
 void BrickMachine::threadMain()
@@ -82,32 +83,33 @@ void BrickMachine::threadMain()
         catchUpLocked();
         deliverReportsUnlocked(lock);
         m_caughtUp.notify_all();
-        m_kick = false;
+        m_core.kick = false;
         if (m_timing == Timing::Manual) {
-            m_wake.wait(lock, [this] { return m_stop || m_kick || m_manualNow > m_at; });
+            m_wake.wait(lock, [this] { return m_stop || m_core.kick || m_manualNow > m_core.at; });
             continue;
         }
+        const qint64 at = m_core.at;
         std::optional<qint64> next;
-        if (m_powered && anyRunnableLocked())
-            next = m_at + kRealTimeSlice.count();
-        else if (m_powered)
+        if (m_world.powered && m_executor.anyRunnable())
+            next = at + kRealTimeSlice.count();
+        else if (m_world.powered)
             next = nextDeadlineLocked();
-        if (m_powered && anyMonitorLocked()) // a monitored event may fire at any moment
-            next = std::min(next.value_or(m_at + kEventLookMs), m_at + kEventLookMs);
+        if (m_world.powered && m_executor.anyMonitor()) // a monitored event may fire at any moment
+            next = std::min(next.value_or(at + kEventLookMs), at + kEventLookMs);
         if (next)
-            next = std::max(*next, m_at + 1);
+            next = std::max(*next, at + 1);
         if (next)
-            m_wake.wait_until(lock, m_epoch + std::chrono::milliseconds(*next), [this] { return m_stop || m_kick; });
+            m_wake.wait_until(lock, m_epoch + std::chrono::milliseconds(*next), [this] { return m_stop || m_core.kick; });
         else
-            m_wake.wait(lock, [this] { return m_stop || m_kick; });
+            m_wake.wait(lock, [this] { return m_stop || m_core.kick; });
     }
 }
 
 void BrickMachine::deliverReportsUnlocked(std::unique_lock<std::mutex> &lock)
 {
     // The listener runs without the machine's lock: it may ask the brick anything.
-    while (!m_reports.empty()) {
-        const std::vector<QString> reports = std::exchange(m_reports, {});
+    while (!m_core.reports.empty()) {
+        const std::vector<QString> reports = std::exchange(m_core.reports, {});
         const TaskStoppedListener listener = m_taskStopped;
         if (!listener)
             continue;
@@ -124,158 +126,70 @@ void BrickMachine::setTaskStoppedListener(TaskStoppedListener listener)
     m_taskStopped = std::move(listener);
 }
 
-InstructionSet BrickMachine::instructionSetLocked() const
-{
-    if (m_kind == BrickKind::CyberMaster)
-        return InstructionSet::CyberMaster;
-    return m_firmwareVersion == RcxFirmware::V328 ? InstructionSet::Rcx2 : InstructionSet::Rcx1;
-}
-
 InstructionSet BrickMachine::instructionSet() const
 {
     std::lock_guard lock(m_mutex);
-    return instructionSetLocked();
-}
-
-int BrickMachine::variableCountLocked() const
-{
-    return instructionSetLocked() == InstructionSet::Rcx2 ? kVariablesRcx2 : tarvex::kVariables;
-}
-
-OutputState BrickMachine::effectiveOutputLocked(int i) const
-{
-    // What the output does: the program's setting under the 2.0 firmware's global settings.
-    OutputState o = m_outputs[i];
-    const GlobalOutput &g = m_global[i];
-    if (g.mode != OutputMode::On)
-        o.mode = g.mode;
-    if (!g.forward)
-        o.forward = !o.forward;
-    o.power = std::min(o.power, g.maxPower);
-    return o;
+    return m_core.instructionSet();
 }
 
 void BrickMachine::catchUpLocked()
 {
     const qint64 now = clockNowLocked();
-    if (now <= m_at)
+    if (now <= m_core.at)
         return;
-    if (!m_powered) {
-        m_at = now;
-        m_motorsAt = now;
+    if (!m_world.powered) {
+        m_core.at = now;
+        m_world.motorsAt = now;
         return;
     }
     runUntilLocked(now);
 }
 
-bool BrickMachine::anyRunnableLocked() const
-{
-    return std::any_of(m_tasks.begin(), m_tasks.end(), [](const Task &t) { return t.active && !t.wakeAt; });
-}
-
 std::optional<qint64> BrickMachine::nextDeadlineLocked() const
 {
-    std::optional<qint64> next;
-    auto consider = [&next](const std::optional<qint64> &t) {
-        if (t && (!next || *t < *next))
-            next = t;
-    };
-    for (const Task &t : m_tasks) {
-        if (t.active)
-            consider(t.wakeAt);
+    std::optional<qint64> next = m_executor.nextWake();
+    for (const BrickWorld::Motor &m : m_world.motors) {
+        if (m.offAt && (!next || *m.offAt < *next))
+            next = m.offAt;
     }
-    for (const Motor &m : m_motors)
-        consider(m.offAt);
     return next;
 }
 
 void BrickMachine::runUntilLocked(qint64 target)
 {
-    while (m_at < target && m_powered) {
-        if (anyRunnableLocked()) {
-            advanceWorldLocked(m_at + kInstructionTime.count());
-            stepOneInstructionLocked();
+    while (m_core.at < target && m_world.powered) {
+        if (m_executor.anyRunnable()) {
+            advanceWorldLocked(m_core.at + kInstructionTime.count());
+            m_executor.step();
         } else {
             // A deadline at or before the brick's present (an output turned on for time 0) is
             // due at the next millisecond: time always moves on, so the loop always ends.
             std::optional<qint64> deadline = nextDeadlineLocked();
-            if (anyMonitorLocked()) // a monitored event may fire at any moment: look every 10 ms
-                deadline = std::min(deadline.value_or(target), m_at + kEventLookMs);
-            advanceWorldLocked(deadline ? std::clamp(*deadline, m_at + 1, target) : target);
+            if (m_executor.anyMonitor()) // a monitored event may fire at any moment: look every 10 ms
+                deadline = std::min(deadline.value_or(target), m_core.at + kEventLookMs);
+            advanceWorldLocked(deadline ? std::clamp(*deadline, m_core.at + 1, target) : target);
         }
     }
-    if (m_at < target) {
-        m_at = target;
-        m_motorsAt = target;
+    if (m_core.at < target) {
+        m_core.at = target;
+        m_world.motorsAt = target;
     }
 }
 
 void BrickMachine::advanceWorldLocked(qint64 to)
 {
-    if (to <= m_at)
+    if (to <= m_core.at)
         return;
-    for (int i = 0; i < kOutputs; ++i) {
-        Motor &motor = m_motors[i];
-        const OutputState &out = m_outputs[i];
-        qint64 end = to;
-        if (motor.offAt && *motor.offAt < end)
-            end = std::max(*motor.offAt, m_motorsAt);
-        if (m_kind == BrickKind::CyberMaster && out.mode == OutputMode::On) {
-            // milli-counts per ms equals counts per second.
-            const qint64 rate = kTachoCountsPerSecond[i] * (out.power + 1) / 8;
-            motor.milliCounts += (out.forward ? 1 : -1) * rate * (end - m_motorsAt);
-        }
-        if (motor.offAt && *motor.offAt <= to) {
-            m_outputs[i].mode = OutputMode::Off;
-            motor.offAt.reset();
-        }
-    }
-    m_motorsAt = to;
-    m_at = to;
-    for (Task &t : m_tasks) {
-        if (t.active && t.wakeAt && *t.wakeAt <= to)
-            t.wakeAt.reset();
-    }
-    if (instructionSetLocked() == InstructionSet::Rcx2)
-        evaluateEventsLocked();
-}
-
-void BrickMachine::stepOneInstructionLocked()
-{
-    const int n = int(m_tasks.size());
-    for (int k = 0; k < n; ++k) {
-        const int i = (m_roundRobin + k) % n;
-        if (m_tasks[i].active && !m_tasks[i].wakeAt) {
-            m_roundRobin = (i + 1) % n;
-            executeLocked(i);
-            return;
-        }
+    m_world.advanceMotors(m_core.kind, to);
+    m_core.at = to;
+    m_executor.wakeDue(to);
+    if (m_core.instructionSet() == InstructionSet::Rcx2) {
+        if (const quint16 fired = m_events.evaluate(m_world, to))
+            m_executor.fireEvents(fired);
     }
 }
 
-// ---- sensors ---------------------------------------------------------------------------------
-
-void BrickMachine::recomputeSensorLocked(int input)
-{
-    SensorState &s = m_sensors[input];
-    const bool was = s.boolean;
-    bool now = was;
-    if (s.raw < kBooleanOnBelow)
-        now = true;
-    else if (s.raw > kBooleanOffAbove)
-        now = false;
-    s.boolean = now;
-    switch (s.mode) {
-    case 0: s.value = qint16(s.raw); break;
-    case 1: s.value = now ? 1 : 0; break;
-    case 2: if (now != was) ++s.value; break;
-    case 3: if (was && !now) ++s.value; break;
-    case 4: s.value = qint16((1023 - s.raw) * 100 / 1023); break;
-    case 5: s.value = qint16((785 - s.raw) * 10 / 8); break;                   // 1/10 degree Celsius
-    case 6: s.value = qint16((785 - s.raw) * 10 / 8 * 9 / 5 + 320); break;     // 1/10 degree Fahrenheit
-    default: break;                                                           // angle: counted by the sensor
-    }
-}
+// ---- the outside world -----------------------------------------------------------------------
 
 void BrickMachine::setSensorValue(int input, qint16 value)
 {
@@ -283,10 +197,9 @@ void BrickMachine::setSensorValue(int input, qint16 value)
     if (input < 0 || input >= kSensors)
         return;
     catchUpLocked();
-    m_sensors[input].value = value;
-    m_sensors[input].boolean = value != 0;
-    m_kick = true;
-    m_wake.notify_all();
+    m_world.sensors[input].value = value;
+    m_world.sensors[input].boolean = value != 0;
+    kickLocked();
 }
 
 void BrickMachine::setSensorRaw(int input, int raw)
@@ -295,17 +208,16 @@ void BrickMachine::setSensorRaw(int input, int raw)
     if (input < 0 || input >= kSensors)
         return;
     catchUpLocked();
-    m_sensors[input].raw = std::clamp(raw, 0, 1023);
-    recomputeSensorLocked(input);
-    m_kick = true;
-    m_wake.notify_all();
+    m_world.sensors[input].raw = std::clamp(raw, 0, 1023);
+    m_world.recomputeSensor(input);
+    kickLocked();
 }
 
 void BrickMachine::setSensorType(int input, int type)
 {
     std::lock_guard lock(m_mutex);
     if (input >= 0 && input < kSensors)
-        m_sensors[input].type = type;
+        m_world.sensors[input].type = type;
 }
 
 void BrickMachine::setSensorMode(int input, int mode, int slope)
@@ -314,17 +226,15 @@ void BrickMachine::setSensorMode(int input, int mode, int slope)
     if (input < 0 || input >= kSensors)
         return;
     catchUpLocked();
-    applyCommonLocked(opcode::SetSensorMode, QByteArray{char(input), char(((mode & 7) << 5) | (slope & 0x1F))});
+    m_commands.apply(opcode::SetSensorMode, QByteArray{char(input), char(((mode & 7) << 5) | (slope & 0x1F))});
 }
 
 void BrickMachine::receiveMessage(quint8 message)
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
-    m_message = message;
-    ++m_messagesReceived;
-    m_kick = true;
-    m_wake.notify_all();
+    m_world.receiveMessage(message);
+    kickLocked();
 }
 
 // ---- power, firmware, kind -------------------------------------------------------------------
@@ -333,59 +243,55 @@ void BrickMachine::setPoweredOn(bool on)
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
-    if (!on) {
-        applyCommonLocked(opcode::PowerOff, {});
-    } else {
-        m_powered = true;
-    }
-    m_kick = true;
-    m_wake.notify_all();
+    if (!on)
+        m_commands.apply(opcode::PowerOff, {});
+    else
+        m_world.powered = true;
+    kickLocked();
 }
 
 bool BrickMachine::isPoweredOn() const
 {
     std::lock_guard lock(m_mutex);
-    return m_powered;
+    return m_world.powered;
 }
 
 int BrickMachine::powerCycles() const
 {
     std::lock_guard lock(m_mutex);
-    return m_powerCycles;
+    return m_world.powerCycles;
 }
 
 BrickKind BrickMachine::kind() const
 {
     std::lock_guard lock(m_mutex);
-    return m_kind;
+    return m_core.kind;
 }
 
 void BrickMachine::setKind(BrickKind kind)
 {
     std::lock_guard lock(m_mutex);
-    if (kind == m_kind)
+    if (kind == m_core.kind)
         return;
     catchUpLocked();
-    resetLocked(kind, m_firmwareVersion);
-    m_kick = true;
-    m_wake.notify_all();
+    resetLocked(kind, m_core.firmware);
+    kickLocked();
 }
 
 RcxFirmware BrickMachine::firmware() const
 {
     std::lock_guard lock(m_mutex);
-    return m_firmwareVersion;
+    return m_core.firmware;
 }
 
 void BrickMachine::setFirmware(RcxFirmware firmware)
 {
     std::lock_guard lock(m_mutex);
-    if (firmware == m_firmwareVersion)
+    if (firmware == m_core.firmware)
         return;
     catchUpLocked();
-    resetLocked(m_kind, firmware);
-    m_kick = true;
-    m_wake.notify_all();
+    resetLocked(m_core.kind, firmware);
+    kickLocked();
 }
 
 void BrickMachine::installFirmware(RcxFirmware firmware)
@@ -394,73 +300,36 @@ void BrickMachine::installFirmware(RcxFirmware firmware)
     catchUpLocked();
     // A freshly started firmware: cleared variables and timers, program slot 1, nothing stored.
     // What the inputs measure belongs to the world, not the firmware: it stays.
-    const bool powered = m_powered;
-    const int cycles = m_powerCycles;
-    const std::array<SensorState, kSensors> sensors = m_sensors;
-    resetLocked(m_kind, firmware);
-    m_powered = powered;
-    m_powerCycles = cycles;
+    const bool powered = m_world.powered;
+    const std::array<SensorState, kSensors> sensors = m_world.sensors;
+    resetLocked(m_core.kind, firmware);
+    m_world.powered = powered;
     for (int i = 0; i < kSensors; ++i) {
-        m_sensors[i].raw = sensors[i].raw;
-        m_sensors[i].value = sensors[i].value;
-        m_sensors[i].boolean = sensors[i].boolean;
+        m_world.sensors[i].raw = sensors[i].raw;
+        m_world.sensors[i].value = sensors[i].value;
+        m_world.sensors[i].boolean = sensors[i].boolean;
     }
-    m_kick = true;
-    m_wake.notify_all();
+    kickLocked();
 }
 
 void BrickMachine::resetLocked(BrickKind kind, RcxFirmware firmware)
 {
-    m_kind = kind;
-    m_firmwareVersion = firmware;
-    m_powered = true;
+    m_core.kind = kind;
+    m_core.firmware = firmware;
+    m_core.faults.clear();
+    m_core.lastUnknown.clear();
     m_firmware = true;
     wipeMemoryLocked();
-    m_vars.fill(0);
-    m_timerBase.fill(m_at);
-    m_watchBase = m_at;
-    m_outputs = {};
-    m_motors = {};
-    m_sensors = {};
-    m_displaySource = 2;
-    m_displayNumber = 0;
-    m_sounds.clear();
-    m_soundEnds.clear();
-    m_soundBusyUntil = m_at;
-    m_soundsDropped = 0;
-    m_message = 0;
-    m_messagesSent.clear();
-    m_outbox.clear();
-    m_range = 0;
-    m_powerDown = 15;
-    m_remoteKeys = 0;
-    m_faults.clear();
-    m_lastUnknown.clear();
-    m_events = {};
-    m_counters = {};
-    m_resourceOwner.fill(-1);
-    m_global = {};
-    m_serialData = {};
-    m_serialPacket = 0;
-    m_serialComm = 0;
-    m_serialSent.clear();
-    m_muted = false;
-    m_userSource = codes::source::Constant;
-    m_userNumber = 0;
-    m_userDecimals = 0;
+    m_memory.vars.fill(0);
+    m_world.reset(m_core.at);
+    m_events.reset();
+    m_executor.clearResources();
 }
 
 void BrickMachine::wipeMemoryLocked()
 {
-    m_tasks.assign(taskCount(m_kind), Task{});
-    m_programs.assign(programSlots(m_kind), StoredProgram{});
-    for (StoredProgram &p : m_programs) {
-        p.tasks.assign(taskCount(m_kind), std::nullopt);
-        p.subs.assign(subCount(m_kind), std::nullopt);
-    }
-    m_slot = 0;
-    m_datalogSize = 0;
-    m_datalog.clear();
+    m_executor.clearTasks(m_core.kind);
+    m_memory.wipe(m_core.kind);
 }
 
 bool BrickMachine::firmwareInstalled() const
@@ -478,223 +347,55 @@ void BrickMachine::setFirmwareInstalled(bool installed)
     if (!installed) {
         // Without firmware nothing runs and user memory is gone; the outputs let go.
         wipeMemoryLocked();
-        for (OutputState &o : m_outputs)
+        for (OutputState &o : m_world.outputs)
             o.mode = OutputMode::Float;
     } else {
         // A freshly started firmware: cleared variables and timers, program slot 1.
-        m_vars.fill(0);
-        m_timerBase.fill(m_at);
-        m_slot = 0;
+        m_memory.vars.fill(0);
+        m_world.timerBase.fill(m_core.at);
+        m_memory.slot = 0;
     }
     m_firmware = installed;
-    m_kick = true;
-    m_wake.notify_all();
+    kickLocked();
 }
 
-// ---- memory and downloads --------------------------------------------------------------------
-
-int BrickMachine::usedMemoryLocked() const
-{
-    int used = m_datalogSize * kDatalogEntryBytes;
-    for (const StoredProgram &p : m_programs) {
-        for (const auto &t : p.tasks)
-            used += t ? int(t->size()) : 0;
-        for (const auto &s : p.subs)
-            used += s ? int(s->size()) : 0;
-    }
-    return used;
-}
+// ---- downloads and messages for the protocol side --------------------------------------------
 
 quint8 BrickMachine::checkDownload(bool sub, int number, int length) const
 {
     std::lock_guard lock(m_mutex);
-    const StoredProgram &program = m_programs[m_slot];
-    const auto &chunks = sub ? program.subs : program.tasks;
-    if (number < 0 || number >= int(chunks.size()))
-        return quint8(BrickStatus::BadNumber);
-    const int replaced = chunks[number] ? int(chunks[number]->size()) : 0;
-    if (length < 0 || usedMemoryLocked() - replaced + length > kUserMemoryBytes)
-        return quint8(BrickStatus::OutOfMemory);
-    return quint8(BrickStatus::Ok);
+    return m_memory.checkDownload(sub, number, length);
 }
 
 void BrickMachine::storeChunk(bool sub, int number, const QByteArray &code)
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
-    StoredProgram &program = m_programs[m_slot];
-    auto &chunks = sub ? program.subs : program.tasks;
+    auto &chunks = sub ? m_memory.program().subs : m_memory.program().tasks;
     if (number < 0 || number >= int(chunks.size()))
         return;
     if (!sub)
-        stopTaskLocked(number);
+        m_executor.stop(number);
     chunks[number] = code;
-    m_kick = true;
-    m_wake.notify_all();
+    kickLocked();
 }
 
 std::vector<quint8> BrickMachine::takeSentMessages()
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
-    return std::exchange(m_outbox, {});
+    return std::exchange(m_world.outbox, {});
 }
-
-QByteArray BrickMachine::memoryMapLocked() const
-{
-    // Big-endian words: the start address of every sub, then of every task, of each program,
-    // then (RCX) the datalog's start and fill pointers, and the free memory's start and end.
-    // A chunk that is not there starts where the next one does.
-    QByteArray map;
-    int address = kUserMemoryStart;
-    std::vector<int> subs;
-    std::vector<int> tasks;
-    for (const StoredProgram &p : m_programs) {
-        for (const auto &s : p.subs) {
-            subs.push_back(address);
-            address += s ? int(s->size()) : 0;
-        }
-        for (const auto &t : p.tasks) {
-            tasks.push_back(address);
-            address += t ? int(t->size()) : 0;
-        }
-    }
-    for (int a : subs)
-        appendBe16(map, a);
-    for (int a : tasks)
-        appendBe16(map, a);
-    if (m_kind == BrickKind::Rcx) {
-        appendBe16(map, address);
-        appendBe16(map, address + int(m_datalog.size()) * kDatalogEntryBytes);
-    }
-    address += m_datalogSize * kDatalogEntryBytes;
-    appendBe16(map, address);
-    appendBe16(map, kUserMemoryStart + kUserMemoryBytes);
-    return map;
-}
-
-QByteArray BrickMachine::uploadDatalogLocked(int first, int count) const
-{
-    // Entry 0 tells how many entries there are, itself included; the log follows from 1.
-    QByteArray out;
-    const int total = int(m_datalog.size()) + 1;
-    for (int i = std::max(0, first); i < total && i < first + count; ++i) {
-        const DatalogEntry e = i == 0 ? DatalogEntry{0xFF, qint16(total)} : m_datalog[i - 1];
-        out.append(char(e.type));
-        appendLe16(out, e.value);
-    }
-    return out;
-}
-
-qint16 BrickMachine::displayValueLocked()
-{
-    if (m_displaySource == codes::source::Constant && m_displayNumber == kUserDisplay
-        && instructionSetLocked() == InstructionSet::Rcx2)
-        return m_userSource == codes::source::Random ? qint16(0) : valueOf(m_userSource, m_userNumber);
-    if (m_displaySource == codes::source::Constant) {
-        // The display's own numbering: 0 the watch (hhmm), 1-3 a sensor, 4-6 an output.
-        const int n = m_displayNumber;
-        if (n == 0) {
-            const int minutes = valueOf(codes::source::Watch, 0);
-            return qint16(minutes / 60 * 100 + minutes % 60);
-        }
-        if (n >= 1 && n <= 3)
-            return m_sensors[n - 1].value;
-        if (n >= 4 && n <= 6)
-            return qint16(m_outputs[n - 4].power);
-        return 0;
-    }
-    if (m_displaySource == codes::source::Random)
-        return 0; // not a value to show: do not draw a random number for an observer
-    return valueOf(m_displaySource, m_displayNumber);
-}
-
-// ---- direct commands -------------------------------------------------------------------------
 
 std::optional<QByteArray> BrickMachine::directCommand(quint8 op, const QByteArray &args)
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
     // The power check and the command under the one lock: a brick turned off meanwhile does nothing.
-    if (!m_powered || !m_firmware)
+    if (!m_world.powered || !m_firmware)
         return std::nullopt;
-    m_currentTask = -1;
-    std::optional<QByteArray> reply = QByteArray();
-    switch (op) {
-    case opcode::GetValue: {
-        QByteArray data;
-        appendLe16(data, valueOf(u8(args, 0), u8(args, 1)));
-        reply = data;
-        break;
-    }
-    case opcode::GetMemoryMap:
-        reply = memoryMapLocked();
-        break;
-    case opcode::GetBattery: {
-        QByteArray data;
-        appendLe16(data, kBatteryMillivolts);
-        reply = data;
-        break;
-    }
-    case opcode::DeleteAllTasks: {
-        stopAllTasksLocked();
-        for (auto &t : m_programs[m_slot].tasks)
-            t.reset();
-        break;
-    }
-    case opcode::DeleteTask: {
-        auto &tasks = m_programs[m_slot].tasks;
-        if (u8(args, 0) < int(tasks.size())) {
-            stopTaskLocked(u8(args, 0));
-            tasks[u8(args, 0)].reset();
-        }
-        break;
-    }
-    case opcode::DeleteAllSubs:
-        for (auto &s : m_programs[m_slot].subs)
-            s.reset();
-        break;
-    case opcode::DeleteSub: {
-        auto &subs = m_programs[m_slot].subs;
-        if (u8(args, 0) < int(subs.size()))
-            subs[u8(args, 0)].reset();
-        break;
-    }
-    case opcode::UploadDatalog:
-        reply = uploadDatalogLocked(quint16(s16(args, 0)), quint16(s16(args, 2)));
-        break;
-    case opcode::RemoteCommand:
-        m_remoteKeys = quint16(s16(args, 0));
-        reply.reset();
-        break;
-    case opcode::SetMessage:
-        m_message = quint8(u8(args, 0));
-        ++m_messagesReceived;
-        reply.reset();
-        break;
-    case opcode::SetVariable:
-    case opcode::AddVariable:
-    case opcode::SubVariable:
-    case opcode::DivVariable:
-    case opcode::MulVariable:
-    case opcode::SgnVariable:
-    case opcode::AbsVariable:
-    case opcode::AndVariable:
-    case opcode::OrVariable:
-        // A variable the firmware does not have (32..47 on 3.09): the command is refused.
-        if (u8(args, 0) >= variableCountLocked() || !applyCommonLocked(op, args))
-            reply.reset();
-        break;
-    default: {
-        const OpcodeInfo *info = findCommand(op, instructionSetLocked());
-        // Only what the firmware takes as a direct command; bytecode-only opcodes go unanswered.
-        if (!info || !(info->contexts & Direct) || !applyCommonLocked(op, args))
-            reply.reset();
-        break;
-    }
-    }
-    m_kick = true;
-    m_wake.notify_all();
+    const std::optional<QByteArray> reply = m_direct.handle(op, args);
+    kickLocked();
     return reply;
 }
 
@@ -704,51 +405,45 @@ BrickSnapshot BrickMachine::snapshot()
 {
     std::lock_guard lock(m_mutex);
     catchUpLocked();
+    const qint64 at = m_core.at;
     BrickSnapshot s;
-    s.kind = m_kind;
-    s.poweredOn = m_powered;
+    s.kind = m_core.kind;
+    s.poweredOn = m_world.powered;
     s.firmwareInstalled = m_firmware;
-    s.firmware = m_firmwareVersion;
-    s.timeMs = m_at;
-    s.programSlot = m_slot;
-    s.programs = m_programs;
-    for (int i = 0; i < int(m_tasks.size()); ++i) {
-        const Task &t = m_tasks[i];
-        if (t.active)
-            s.runningTasks.push_back({i, t.frame.pc, bool(t.wakeAt), t.frame.sub});
-    }
-    std::copy(m_vars.begin(), m_vars.begin() + variableCountLocked(), s.variables.begin());
+    s.firmware = m_core.firmware;
+    s.timeMs = at;
+    s.programSlot = m_memory.slot;
+    s.programs = m_memory.programs;
+    s.runningTasks = m_executor.running();
+    std::copy(m_memory.vars.begin(), m_memory.vars.begin() + m_core.variableCount(), s.variables.begin());
     for (int i = 0; i < kTimers; ++i)
-        s.timers[i] = valueOf(codes::source::Timer, i);
-    s.watchMinutes = valueOf(codes::source::Watch, 0);
+        s.timers[i] = m_world.timer(i, at);
+    s.watchMinutes = m_world.watchMinutes(at);
     for (int i = 0; i < kOutputs; ++i)
-        s.outputs[i] = effectiveOutputLocked(i);
-    s.sensors = m_sensors;
+        s.outputs[i] = m_world.effectiveOutput(i);
+    s.sensors = m_world.sensors;
     for (int i = 0; i < kOutputs; ++i)
-        s.tachoCounters[i] = m_kind == BrickKind::CyberMaster ? tachoCounterLocked(i) : qint16(0);
-    s.displaySource = m_displaySource;
-    s.displayNumber = m_displayNumber;
-    s.displayValue = displayValueLocked();
-    s.displayDecimals = m_displayNumber == kUserDisplay ? m_userDecimals : 0;
-    s.sounds.assign(m_sounds.begin(), m_sounds.end());
-    s.soundsDropped = m_soundsDropped;
-    s.datalogSize = m_datalogSize;
-    s.datalog = m_datalog;
-    s.message = m_message;
-    s.messagesSent.assign(m_messagesSent.begin(), m_messagesSent.end());
-    s.transmitterRange = m_range;
-    s.powerDownMinutes = m_powerDown;
-    s.remoteKeys = m_remoteKeys;
-    s.freeMemory = kUserMemoryBytes - usedMemoryLocked();
-    s.faults = m_faults;
-    s.lastUnknownInstruction = m_lastUnknown;
-    s.counters = m_counters;
-    for (int n = 0; n < kEvents; ++n) {
-        if (m_events[n].source >= 0)
-            s.configuredEvents |= quint16(1u << n);
-    }
-    s.soundMuted = m_muted;
-    s.serialSent.assign(m_serialSent.begin(), m_serialSent.end());
+        s.tachoCounters[i] = m_core.kind == BrickKind::CyberMaster ? m_world.tachoCounter(i) : qint16(0);
+    s.displaySource = m_world.displaySource;
+    s.displayNumber = m_world.displayNumber;
+    s.displayValue = m_commands.displayValue();
+    s.displayDecimals = m_world.displayNumber == kUserDisplay ? m_world.userDecimals : 0;
+    s.sounds.assign(m_world.sounds.begin(), m_world.sounds.end());
+    s.soundsDropped = m_world.soundsDropped;
+    s.datalogSize = m_memory.datalogSize;
+    s.datalog = m_memory.datalog;
+    s.message = m_world.message;
+    s.messagesSent.assign(m_world.messagesSent.begin(), m_world.messagesSent.end());
+    s.transmitterRange = m_world.range;
+    s.powerDownMinutes = m_world.powerDown;
+    s.remoteKeys = m_world.remoteKeys;
+    s.freeMemory = kUserMemoryBytes - m_memory.used();
+    s.faults = m_core.faults;
+    s.lastUnknownInstruction = m_core.lastUnknown;
+    s.counters = m_events.counters;
+    s.configuredEvents = m_events.configured();
+    s.soundMuted = m_world.muted;
+    s.serialSent.assign(m_world.serialSent.begin(), m_world.serialSent.end());
     return s;
 }
 

@@ -2,17 +2,23 @@
 
 #include "brick/protocol/disassembler.h"
 #include "brick/protocol/opcodes.h"
+#include "brick/virtual/brickmachineinternal.h"
+#include "brick/virtual/brickmemory.h"
 #include "brick/virtual/brickstate.h"
+#include "brick/virtual/brickworld.h"
+#include "brick/virtual/directcommands.h"
+#include "brick/virtual/eventmonitor.h"
+#include "brick/virtual/firmwarecommands.h"
+#include "brick/virtual/machinecore.h"
+#include "brick/virtual/taskexecutor.h"
 
 #include <QByteArray>
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -22,6 +28,13 @@ namespace tarvex {
  * The firmware of a virtual brick: its memory (program slots with tasks and subs, variables,
  * timers, the watch, the datalog), its outputs, sensors and sound, and the bytecode machine that
  * runs the downloaded tasks and subs concurrently.
+ *
+ * The machine keeps the thread, the lock, the clock and the public face; the jobs are its parts:
+ * BrickMemory (slots, tasks and subs stored, variables, datalog), BrickWorld (outputs, sensors,
+ * timers, sound, display, messages, power), TaskExecutor (the tasks and their bytecode),
+ * FirmwareCommands (what a command does and what a source reads), EventMonitor (the RCX 2.0
+ * events) and DirectCommands (what the host's direct commands do and answer), with MachineCore
+ * for what they share (kind, firmware, brick time, faults).
  *
  * The machine runs on its own thread at the brick's pace: one bytecode instruction per
  * millisecond, shared round-robin among the running tasks; waits count in 1/100 s, timers in
@@ -60,32 +73,29 @@ public:
     BrickMachine(const BrickMachine &) = delete;
     BrickMachine &operator=(const BrickMachine &) = delete;
 
-    // Limits of the firmware.
-    static constexpr std::chrono::milliseconds kInstructionTime{1};
-    static constexpr std::chrono::milliseconds kRealTimeSlice{10};
-    // The brick's own limits, shared with the host side.
-    static constexpr int kVariables = tarvex::kVariablesRcx2; ///< storage; 3.09 uses the first 32
+    // Limits of the firmware, and the brick's own limits shared with the host side.
+    static constexpr std::chrono::milliseconds kInstructionTime = machine::kInstructionTime;
+    static constexpr std::chrono::milliseconds kRealTimeSlice = machine::kRealTimeSlice;
+    static constexpr int kVariables = machine::kVariableStorage; ///< storage; 3.09 uses the first 32
     static constexpr int kTimers = tarvex::kTimers;
-    static constexpr int kOutputs = 3;
-    static constexpr int kSensors = 3;
-    static constexpr int kMaxCallDepth = 1;        ///< a sub cannot call another sub
+    static constexpr int kOutputs = machine::kOutputs;
+    static constexpr int kSensors = machine::kSensors;
+    static constexpr int kMaxCallDepth = machine::kMaxCallDepth;
     static constexpr int kLoopCounterDepth = tarvex::kLoopCounterDepth;
-    /** Sounds waiting to play. A program waits for room; a direct command finding it full is dropped. */
-    static constexpr int kSoundQueueLength = 8;
-    static constexpr int kSoundHistory = 512;      ///< sounds kept for observers
-    static constexpr int kMessageHistory = 256;
-    /** Messages sent but not yet taken by a link; older ones are lost, as if nobody heard them. */
-    static constexpr int kOutboxLength = 64;
-    static constexpr int kFaultHistory = 32;
+    static constexpr int kSoundQueueLength = machine::kSoundQueueLength;
+    static constexpr int kSoundHistory = machine::kSoundHistory;
+    static constexpr int kMessageHistory = machine::kMessageHistory;
+    static constexpr int kOutboxLength = machine::kOutboxLength;
+    static constexpr int kFaultHistory = machine::kFaultHistory;
     static constexpr int kUserMemoryBytes = tarvex::kUserMemoryBytes; ///< tasks, subs and datalog share it
-    static constexpr int kDatalogEntryBytes = 3;
-    static constexpr int kBatteryMillivolts = 9000;
-    static constexpr int kEvents = 16;           ///< RCX 2.0 events 0..15
-    static constexpr int kCounters = 3;
-    static constexpr int kResources = 8;         ///< acquire bits: A, B, sound, C, four user resources
-    static constexpr int kSerialBytes = 16;      ///< the serial data buffer of the 2.0 firmware
-    static constexpr int kSerialHistory = 256;
-    static constexpr qint64 kEventLookMs = 10;   ///< how often a waiting brick looks at monitored events
+    static constexpr int kDatalogEntryBytes = machine::kDatalogEntryBytes;
+    static constexpr int kBatteryMillivolts = machine::kBatteryMillivolts;
+    static constexpr int kEvents = machine::kEvents;
+    static constexpr int kCounters = machine::kCounters;
+    static constexpr int kResources = machine::kResources;
+    static constexpr int kSerialBytes = machine::kSerialBytes;
+    static constexpr int kSerialHistory = machine::kSerialHistory;
+    static constexpr qint64 kEventLookMs = machine::kEventLookMs;
 
     static int programSlots(BrickKind kind);
     static int taskCount(BrickKind kind);
@@ -141,105 +151,17 @@ public:
     std::vector<quint8> takeSentMessages();
 
 private:
-    struct Frame {
-        QByteArray code;
-        int pc = 0;
-        int sub = -1;
-    };
-    /** Where a task goes when an event it monitors fires or it loses its resources (RCX 2.0). */
-    struct Handler {
-        bool active = false;
-        quint16 mask = 0;
-        int target = 0;       ///< offset in the code the task ran when it set the handler up
-        int callDepth = 0;    ///< sub calls open at that moment
-        int loopDepth = 0;
-    };
-    struct Task {
-        bool active = false;
-        Frame frame;
-        std::vector<Frame> calls;
-        std::vector<int> loopCounters;
-        std::optional<qint64> wakeAt;
-        int priority = 0;      ///< RCX 2.0: 0 highest .. 255 lowest
-        Handler monitor;
-        Handler acquire;
-        quint16 activeEvents = 0; ///< events that fired for it since its monitor started
-    };
-    /** An RCX 2.0 event: its source, type, limits and what it last saw. */
-    struct Event {
-        int source = -1;      ///< 0-2 input, 3-6 timer, 7 message, 8-10 counter; -1 not set
-        int type = 0;
-        qint16 upper = 0;
-        qint16 lower = 0;
-        qint16 hysteresis = 0;
-        qint16 clickTime = 0; ///< 1/100 s
-        qint16 clickCounter = 0;
-        int state = 3;        ///< 0 low, 1 normal, 2 high, 3 not yet known
-        bool on = false;
-        qint16 value = 0;
-        qint64 highSince = 0;
-        qint64 lastClickAt = 0;
-        quint32 messagesSeen = 0;
-    };
-    /** How a global output setting (RCX 2.0) modifies what the program sets. */
-    struct GlobalOutput {
-        OutputMode mode = OutputMode::On; ///< On: the program's own mode; Off/Float: forced
-        bool forward = true;              ///< false: the program's direction is inverted
-        int maxPower = 7;
-    };
-    struct Motor {
-        qint64 milliCounts = 0;
-        std::optional<qint64> offAt; ///< an on-wait turns the output off at this brick time
-    };
-
     void threadMain();
     qint64 clockNowLocked() const;
     void catchUpLocked();
     void runUntilLocked(qint64 target);
     std::optional<qint64> nextDeadlineLocked() const;
-    bool anyRunnableLocked() const;
     void advanceWorldLocked(qint64 to);
-    void stepOneInstructionLocked();
-    bool executeLocked(int taskIndex);
-    bool executeRcx2Locked(int taskIndex, const DecodedInstruction &d, int next);
-    void reportUnknownLocked(int taskIndex, quint8 op, int pc);
     void deliverReportsUnlocked(std::unique_lock<std::mutex> &lock);
-    InstructionSet instructionSetLocked() const;
-    int variableCountLocked() const;
-    OutputState effectiveOutputLocked(int i) const;
-    // RCX 2.0: sources that can be set, events, resources.
-    bool setSourceLocked(int source, int number, qint16 value);
-    qint16 eventSourceValueLocked(const Event &e, bool *on) const;
-    void evaluateEventsLocked();
-    void fireEventsLocked(quint16 mask);
-    void jumpToHandlerLocked(int taskIndex, Handler &handler);
-    bool acquireLocked(int taskIndex, quint8 mask, int target, int callDepth, int loopDepth);
-    void releaseResourcesLocked(int taskIndex);
-    void endTaskLocked(int taskIndex);
-    bool anyMonitorLocked() const;
-    qint16 datalogSourceLocked(int source, int index) const;
     void resetLocked(BrickKind kind, RcxFirmware firmware);
     void wipeMemoryLocked();
-
-    qint16 valueOf(int source, int argument);
-    bool applyCommonLocked(quint8 op, const QByteArray &args);
-    void setOutputsLocked(quint8 flags, OutputMode mode);
-    void setDirectionLocked(quint8 flags);
-    void setCyberMotorLocked(int motor, int nibble);
-    void playLocked(int systemSound, int frequency, int duration);
-    void varOpLocked(quint8 op, int var, qint16 operand);
-    void startTaskLocked(int number);
-    void stopTaskLocked(int number);
-    void stopAllTasksLocked();
-    void faultLocked(const QString &text);
-    void recomputeSensorLocked(int input);
-    int usedMemoryLocked() const;
-    QByteArray memoryMapLocked() const;
-    QByteArray uploadDatalogLocked(int first, int count) const;
-    qint16 tachoCounterLocked(int motor) const;
-    qint16 displayValueLocked();
-
-    static constexpr int kUserDisplay = 7; ///< display number 7: the user display of the 2.0 firmware
+    /** Something changed that the machine thread must look at: its tasks may run again. */
+    void kickLocked();
 
     const Timing m_timing;
     const std::chrono::steady_clock::time_point m_epoch;
@@ -248,60 +170,18 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_caughtUp;
     bool m_stop = false;
-    bool m_kick = false;
     qint64 m_manualNow = 0;
-    qint64 m_at = 0;           ///< brick time the machine has run up to
-    qint64 m_motorsAt = 0;
-
-    BrickKind m_kind;
-    RcxFirmware m_firmwareVersion;
     TaskStoppedListener m_taskStopped;
-    std::vector<QString> m_reports;     ///< task-stopped lines the machine thread has yet to deliver
-    int m_currentTask = -1;             ///< the task whose instruction runs now, -1 for a direct command
-    bool m_powered = true;
-    int m_powerCycles = 0;
-    bool m_firmware = true;
-    int m_slot = 0;
-    std::vector<StoredProgram> m_programs;
-    std::vector<Task> m_tasks;
-    int m_roundRobin = 0;
-    std::array<qint16, kVariables> m_vars{};
-    std::array<qint64, kTimers> m_timerBase{};
-    qint64 m_watchBase = 0;
-    std::array<OutputState, kOutputs> m_outputs{};
-    std::array<Motor, kOutputs> m_motors{};
-    std::array<SensorState, kSensors> m_sensors{};
-    int m_displaySource = 2;
-    int m_displayNumber = 0;
-    std::deque<SoundRecord> m_sounds;
-    qint64 m_soundBusyUntil = 0;
-    std::deque<qint64> m_soundEnds;
-    int m_soundsDropped = 0;
-    int m_datalogSize = 0;
-    std::vector<DatalogEntry> m_datalog;
-    quint8 m_message = 0;
-    std::deque<quint8> m_messagesSent;
-    std::vector<quint8> m_outbox;
-    int m_range = 0;
-    int m_powerDown = 15;
-    int m_remoteKeys = 0;
-    QStringList m_faults;
-    QString m_lastUnknown;
-    std::mt19937 m_random;
-    // RCX 2.0
-    std::array<Event, kEvents> m_events{};
-    std::array<qint16, kCounters> m_counters{};
-    std::array<int, kResources> m_resourceOwner{};
-    std::array<GlobalOutput, kOutputs> m_global{};
-    std::array<quint8, kSerialBytes> m_serialData{};
-    qint16 m_serialPacket = 0;
-    qint16 m_serialComm = 0;
-    std::deque<quint8> m_serialSent;
-    quint32 m_messagesReceived = 0;
-    bool m_muted = false;
-    int m_userSource = 2;
-    int m_userNumber = 0;
-    int m_userDecimals = 0;
+    bool m_firmware = true; ///< a firmware is installed (an RCX's can be deleted)
+
+    // The parts, each with its own job; all of them under m_mutex.
+    MachineCore m_core;
+    BrickMemory m_memory;
+    BrickWorld m_world;
+    EventMonitor m_events;
+    TaskExecutor m_executor{m_core, m_memory, m_world, m_commands};
+    FirmwareCommands m_commands{m_core, m_memory, m_world, m_events, m_executor};
+    DirectCommands m_direct{m_core, m_memory, m_world, m_executor, m_commands};
 
     std::thread m_thread; // last: starts after every member above exists
 };

@@ -1,12 +1,39 @@
 #pragma once
 
-// Figures and byte readers shared by the parts of the virtual brick's machine.
+// Limits, figures and byte readers shared by the parts of the virtual brick's machine.
+
+#include "brick/protocol/opcodes.h"
 
 #include <QByteArray>
 
 #include <array>
+#include <chrono>
 
 namespace tarvex::machine {
+
+// Limits of the firmware besides those in opcodes.h. BrickMachine shows them under the same names.
+constexpr std::chrono::milliseconds kInstructionTime{1};
+constexpr std::chrono::milliseconds kRealTimeSlice{10};
+constexpr int kVariableStorage = tarvex::kVariablesRcx2; ///< variables kept; 3.09 uses the first 32
+constexpr int kOutputs = 3;
+constexpr int kSensors = 3;
+constexpr int kMaxCallDepth = 1; ///< a sub cannot call another sub
+/** Sounds waiting to play. A program waits for room; a direct command finding it full is dropped. */
+constexpr int kSoundQueueLength = 8;
+constexpr int kSoundHistory = 512; ///< sounds kept for observers
+constexpr int kMessageHistory = 256;
+/** Messages sent but not yet taken by a link; older ones are lost, as if nobody heard them. */
+constexpr int kOutboxLength = 64;
+constexpr int kFaultHistory = 32;
+constexpr int kDatalogEntryBytes = 3;
+constexpr int kBatteryMillivolts = 9000;
+constexpr int kEvents = 16;     ///< RCX 2.0 events 0..15
+constexpr int kCounters = 3;
+constexpr int kResources = 8;   ///< acquire bits: A, B, sound, C, four user resources
+constexpr int kSerialBytes = 16; ///< the serial data buffer of the 2.0 firmware
+constexpr int kSerialHistory = 256;
+constexpr qint64 kEventLookMs = 10; ///< how often a waiting brick looks at monitored events
+constexpr int kUserDisplay = 7;  ///< display number 7: the user display of the 2.0 firmware
 
 // How long each system sound lasts, in ms (0 click, 1 double beep, 2 sweep down, 3 sweep up,
 // 4 low buzz, 5 fast sweep up). Rough figures: only their order of magnitude matters, for

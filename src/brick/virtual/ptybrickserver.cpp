@@ -1,5 +1,6 @@
 #include "brick/virtual/ptybrickserver.h"
 
+#include "brick/transport/serialline.h"
 #include "brick/virtual/virtualbrick.h"
 
 #include <QByteArray>
@@ -136,9 +137,7 @@ void PtyBrickServer::setLinePacing(int baud)
 
 std::chrono::nanoseconds PtyBrickServer::byteTime() const
 {
-    // 8O1: a start bit, 8 data bits, the parity bit and a stop bit.
-    constexpr qint64 kBitsPerByte = 11;
-    return m_baud > 0 ? std::chrono::nanoseconds(kBitsPerByte * 1'000'000'000 / m_baud) : std::chrono::nanoseconds(0);
+    return serialline::wireTime(1, m_baud);
 }
 
 void PtyBrickServer::setClock(Now now)

@@ -1,6 +1,7 @@
 #include "brick/virtual/virtualbrick.h"
 
 #include "brick/protocol/opcodes.h"
+#include "brick/transport/serialline.h"
 #include "link/brickcodes.h"
 
 #include <QLoggingCategory>
@@ -84,7 +85,7 @@ bool ignoresToggle(quint8 op)
 quint16 imageChecksum(const QByteArray &image, int start)
 {
     // 16-bit sum of the bytes that lie below 0xCC00: the ROM's checksum window.
-    const int counted = std::clamp(VirtualBrick::kFirmwareChecksumEnd - start, 0, int(image.size()));
+    const int counted = std::clamp(kFirmwareChecksumEnd - start, 0, int(image.size()));
     quint16 sum = 0;
     for (int i = 0; i < counted; ++i)
         sum = quint16(sum + quint8(image.at(i)));
@@ -213,8 +214,7 @@ QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
         baud = m_baud;
     }
     if (baud > 0) {
-        // 8O1: start bit, 8 data bits, parity, stop bit.
-        const auto wire = std::chrono::microseconds(wireBytes * 11 * 1'000'000 / baud);
+        const auto wire = std::chrono::duration_cast<std::chrono::microseconds>(serialline::wireTime(wireBytes, baud));
         std::this_thread::sleep_for(wire);
     }
     return out;
@@ -347,7 +347,7 @@ QByteArray VirtualBrick::transferLocked(const QByteArray &args)
     if (index != 0 && index != m_download.lastIndex + 1)
         return status(BrickStatus::NoDownload); // out of order: ignored
     const bool firmware = m_download.kind == DownloadKind::Firmware;
-    const int limit = firmware ? kMaxFirmwareBytes : m_download.length;
+    const int limit = firmware ? kFirmwareAreaBytes : m_download.length;
     if (m_download.data.size() + data.size() > limit)
         return status(BrickStatus::NoDownload); // more than was announced: not part of this download
 
@@ -401,7 +401,7 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
     if (!m_firmwareImage)
         return std::nullopt;
     // The ROM starts only an image that carries its phrase inside the checksummed window.
-    const QByteArray window = m_firmwareImage->left(std::max(0, kFirmwareChecksumEnd - kFirmwareStart));
+    const QByteArray window = m_firmwareImage->left(std::max(0, kFirmwareChecksumEnd - kFirmwareAreaStart));
     if (!window.contains(kKnockPhrase)) {
         qCDebug(lcVirtualBrick) << "firmware image without the ROM's phrase: not started";
         m_firmwareImage.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brick/protocol/framecodec.h"
+#include "brick/protocol/srecord.h"
 #include "brick/transport/brickpeer.h"
 #include "brick/virtual/brickmachine.h"
 
@@ -52,10 +53,6 @@ public:
     static const QByteArray kKnockPhrase;
     /** The brick's answer to an unlock. */
     static const QByteArray kUnlockReply;
-    /** Where and how far the ROM checksums a firmware image (bytes below this address count). */
-    static constexpr int kFirmwareChecksumEnd = 0xCC00;
-    static constexpr int kFirmwareStart = 0x8000;
-    static constexpr int kMaxFirmwareBytes = 0x8000;
     /** Bytes kept of a request that has not come in whole; more means the line is garbage. */
     static constexpr int kMaxPendingBytes = 4096;
     /** Version words of the ROM that get-versions reports (the firmware's: firmwareVersionWords()). */
@@ -132,7 +129,7 @@ private:
     QByteArray m_lastFinalBlock;
     std::optional<QByteArray> m_firmwareImage;
     quint16 m_firmwareChecksum = 0;
-    int m_firmwareAddress = kFirmwareStart;
+    int m_firmwareAddress = kFirmwareAreaStart;
     bool m_unlocked = false;
     int m_powerCycles = 0; ///< the machine's count when the protocol state was last valid
     qint64 m_bytesReceived = 0;

@@ -1,4 +1,4 @@
-#include "download/waitseconds.h"
+#include "services/waitseconds.h"
 
 #include "services/clock.h"
 
