@@ -152,7 +152,7 @@ OutputState BrickMachine::effectiveOutputLocked(int i) const
     if (!g.forward)
         o.forward = !o.forward;
     o.power = std::min(o.power, g.maxPower);
-    return o;
+    return m_powered ? m_remote.drive(i, o, m_at) : o; // the remote's motor buttons drive over it
 }
 
 void BrickMachine::catchUpLocked()
@@ -433,7 +433,7 @@ void BrickMachine::resetLocked(BrickKind kind, RcxFirmware firmware)
     m_outbox.clear();
     m_range = 0;
     m_powerDown = 15;
-    m_remoteKeys = 0;
+    m_remote = {};
     m_faults.clear();
     m_lastUnknown.clear();
     m_events = {};
@@ -664,7 +664,15 @@ std::optional<QByteArray> BrickMachine::directCommand(quint8 op, const QByteArra
         reply = uploadDatalogLocked(quint16(s16(args, 0)), quint16(s16(args, 2)));
         break;
     case opcode::RemoteCommand:
-        m_remoteKeys = quint16(s16(args, 0));
+        // The hand-held remote: a button pressed does what it stands for (see BrickRemote).
+        for (const QByteArray &command : m_remote.receive(args, m_at)) {
+            if (quint8(command.at(0)) == opcode::SetMessage) {
+                m_message = quint8(command.at(1));
+                ++m_messagesReceived;
+            } else {
+                applyCommonLocked(quint8(command.at(0)), command.mid(1));
+            }
+        }
         reply.reset();
         break;
     case opcode::SetMessage:
@@ -738,7 +746,8 @@ BrickSnapshot BrickMachine::snapshot()
     s.messagesSent.assign(m_messagesSent.begin(), m_messagesSent.end());
     s.transmitterRange = m_range;
     s.powerDownMinutes = m_powerDown;
-    s.remoteKeys = m_remoteKeys;
+    s.remoteKeys = m_remote.held(m_at);
+    s.remoteLastPressed = m_remote.lastPressed();
     s.freeMemory = kUserMemoryBytes - usedMemoryLocked();
     s.faults = m_faults;
     s.lastUnknownInstruction = m_lastUnknown;

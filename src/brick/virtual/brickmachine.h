@@ -2,6 +2,7 @@
 
 #include "brick/protocol/disassembler.h"
 #include "brick/protocol/opcodes.h"
+#include "brick/virtual/brickremote.h"
 #include "brick/virtual/brickstate.h"
 
 #include <QByteArray>
@@ -284,7 +285,7 @@ private:
     std::vector<quint8> m_outbox;
     int m_range = 0;
     int m_powerDown = 15;
-    int m_remoteKeys = 0;
+    BrickRemote m_remote;
     QStringList m_faults;
     QString m_lastUnknown;
     std::mt19937 m_random;
