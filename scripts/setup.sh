@@ -10,6 +10,10 @@ packages=(
   libqt6opengl6-dev
   # Running the program and the end-to-end checks.
   xvfb xauth xdotool nqc socat imagemagick
+  # A window manager for the program under Xvfb, so that its windows are placed and focused.
+  openbox
+  # Python's serial module: a client of the virtual brick's terminal, as Python tools open it.
+  python3-serial
   fonts-dejavu-core
   # Installing and packaging: the icon's sizes, the manual pages, the checks of what is
   # installed, the package's computed dependencies (the screenshot uses imagemagick, above).

@@ -6,6 +6,7 @@
 #include "link/linksettings.h"
 #include "link/linksetup.h"
 #include "link/spirit.h"
+#include "panel/frmremote.h"
 #include "panel/outputcontrol.h"
 #include "panel/sensorwatch.h"
 #include "panel/soundcontrol.h"
@@ -177,6 +178,9 @@ void frmMain::buildMenus()
     mnuViewSensorGraph = view->addAction(QStringLiteral("Sensor graph"));
     mnuViewSensorGraph->setObjectName(QStringLiteral("mnuViewSensorGraph"));
     connect(mnuViewSensorGraph, &QAction::triggered, this, &frmMain::mnuViewSensorGraph_Click);
+    mnuViewRemote = view->addAction(QStringLiteral("Remote"));
+    mnuViewRemote->setObjectName(QStringLiteral("mnuViewRemote"));
+    connect(mnuViewRemote, &QAction::triggered, this, [this] { trackWindow(FrmRemote::showFor(m_ctx, this)); });
     view->addSeparator()->setObjectName(QStringLiteral("streep2"));
     mnuViewStatusBar = view->addAction(QStringLiteral("Status &Bar"));
     mnuViewStatusBar->setObjectName(QStringLiteral("mnuViewStatusBar"));

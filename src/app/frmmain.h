@@ -89,6 +89,7 @@ public:
     QAction *mnuViewStatusBar = nullptr;
     QAction *mnuViewVirtualBrick = nullptr;
     QAction *mnuViewSensorGraph = nullptr;
+    QAction *mnuViewRemote = nullptr;
     QAction *mnuExtraSwitchboard = nullptr;
     QAction *mnuExtraOptions = nullptr;
     QAction *mnuHelpContents = nullptr;

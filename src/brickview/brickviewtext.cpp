@@ -1,5 +1,6 @@
 #include "brickview/brickviewtext.h"
 
+#include "brick/protocol/remotebuttons.h"
 #include "brick/virtual/virtualbrick.h"
 #include "link/brickcodes.h"
 
@@ -18,6 +19,25 @@ QString tr(const char *text)
 }
 
 } // namespace
+
+QString remoteButtonsText(quint16 buttons)
+{
+    QStringList names;
+    for (const remote::ButtonInfo &b : remote::kButtons) {
+        if (buttons & b.bit)
+            names << tr(b.name.data());
+    }
+    return names.isEmpty() ? tr("none") : names.join(QStringLiteral(", "));
+}
+
+QString remoteText(const BrickSnapshot &s)
+{
+    if (s.remoteLastPressed == 0)
+        return tr("no button heard yet");
+    if (s.remoteKeys != 0)
+        return tr("%1 (held)").arg(remoteButtonsText(s.remoteKeys));
+    return tr("%1 (released)").arg(remoteButtonsText(s.remoteLastPressed));
+}
 
 QString outputName(int n)
 {

@@ -31,6 +31,11 @@ QString displayText(const BrickSnapshot &s);
 /** What the display is set to show: "watch", "input 2", "power of output A", "variable 3" ... */
 QString displayCaption(const BrickSnapshot &s);
 
+/** The remote's buttons by name: "message 1", "A forward, C forward"; "none" for no button. */
+QString remoteButtonsText(quint16 buttons);
+/** The remote's last buttons and whether they are still held: "A forward (held)", "message 2 (released)". */
+QString remoteText(const BrickSnapshot &s);
+
 /** "tone 440 Hz, 0.50 s" or "system sound 3". */
 QString soundText(const SoundRecord &sound);
 /** How long a tone sounds in milliseconds; 0 for a system sound, whose length the firmware keeps. */

@@ -256,6 +256,10 @@ QWidget *FrmVirtualBrick::buildStatus()
     form->addRow(tr("Brick time:"), LabelTime);
     LabelMessage = label("LabelMessage");
     form->addRow(tr("Last message:"), LabelMessage);
+    LabelRemote = label("LabelRemote");
+    LabelRemote->setWordWrap(true);
+    LabelRemote->setToolTip(tr("The buttons of the last remote-control message the brick heard"));
+    form->addRow(tr("Remote:"), LabelRemote);
     LabelDatalog = label("LabelDatalog");
     form->addRow(tr("Memory:"), LabelDatalog);
     LabelLink = label("LabelLink");
@@ -356,6 +360,7 @@ void FrmVirtualBrick::showSnapshot(const BrickSnapshot &s)
     setText(LabelTasks, brickview::tasksText(s));
     setText(LabelTime, brickview::timeText(s.timeMs));
     setText(LabelMessage, QString::number(s.message));
+    setText(LabelRemote, brickview::remoteText(s));
     QString memory = tr("%1 bytes free").arg(s.freeMemory);
     if (s.datalogSize > 0)
         memory += tr("; datalog %1 of %2 entries").arg(s.datalog.size()).arg(s.datalogSize);

@@ -73,6 +73,7 @@ public:
     QLabel *LabelTasks = nullptr;
     QLabel *LabelTime = nullptr;
     QLabel *LabelMessage = nullptr;
+    QLabel *LabelRemote = nullptr;
     QLabel *LabelDatalog = nullptr;
     QLabel *LabelLink = nullptr;
     QLabel *LabelFaults = nullptr;

@@ -84,6 +84,7 @@ const std::vector<SpiritOpInfo> &spiritOperations()
         {SpiritOp::IsTowerConnected, "IsTowerConnected", ""},
         {SpiritOp::IsTowerAlive, "IsTowerAlive", ""},
         {SpiritOp::CloseLink, "CloseLink", ""},
+        {SpiritOp::SendRemote, "SendRemote", "n"},
         {SpiritOp::AboutBox, "AboutBox", ""},
     };
     return table;

@@ -88,6 +88,8 @@ enum class SpiritOp : int {
     IsTowerConnected = 77,
     IsTowerAlive = 79,
     CloseLink = 85,
+    /** The hand-held remote control's buttons (one 16-bit value, remotebuttons.h); no answer. */
+    SendRemote = 86,
     AboutBox = -552,
 };
 

@@ -211,6 +211,9 @@ void tst_BrickEndToEnd::everyOperation_data()
     row("UploadDatalog", {"SetDatalog(10)", "UploadDatalog(0, 1)"}, "datalog", "size 10");
     row("SendPBMessage", {"SendPBMessage(2, 7)"}, "message", "7");
     row("ClearPBMessage", {"SendPBMessage(2, 7)", "ClearPBMessage()"}, "message", "0");
+    row("SendRemote message 3", {"SendRemote(4)"}, "message", "3");
+    row("SendRemote motor C backward, held", {"SendRemote(256)"}, "out2", "on p7 rev");
+    row("SendRemote all released", {"SendRemote(256)", "SendRemote(0)"}, "out2", "float p7 fwd");
     row("TurnOffBrick", {"TurnOffBrick()"}, "power", "off");
     row("BeginOfTask/EndOfTask", {"BeginOfTask(2)", "On(\"0\")", "EndOfTask()"}, "stored", "task 2");
     row("NoDownload ends", {"BeginOfTask(2)", "On(\"0\")", "EndOfTaskNoDownload()", "BeginOfSub(1)", "EndOfSubNoDownload()"}, "stored", "");

@@ -1,5 +1,6 @@
 #include "brick/host/hostspirit.h"
 #include "brick/protocol/framecodec.h"
+#include "brick/protocol/opcodes.h"
 #include "brick/transport/scriptedtransport.h"
 #include "services/clock.h"
 
@@ -83,6 +84,11 @@ void tst_HostSpirit::directCommands_data()
     QTest::newRow("tone of 0 sends nothing") << "PlayTone" << QVariantList{440, 0} << QList<QByteArray>{};
     QTest::newRow("message from the host, no reply") << "SendPBMessage" << QVariantList{2, 5}
                                                      << QList<QByteArray>{hex("55ff00f70805fafc03")};
+    // The remote's value goes high byte first: message 1 as nqc -remote 0100 sends it.
+    QTest::newRow("remote, message 1, no reply") << "SendRemote" << QVariantList{1}
+                                                 << QList<QByteArray>{hex("55ff00d22d00ff01fed32c")};
+    QTest::newRow("remote, beep: the top bit") << "SendRemote" << QVariantList{-32768}
+                                               << QList<QByteArray>{hex("55ff00d22d807f00ff52ad")};
 }
 
 void tst_HostSpirit::directCommands()
@@ -93,8 +99,8 @@ void tst_HostSpirit::directCommands()
     Fixture f;
     for (const QByteArray &frame : std::as_const(frames)) {
         const DecodedFrame d = codec.decodeRequest(frame);
-        // Messages that get no reply (set message) are answered by nothing.
-        f.wire->expect(frame, d.opcode() == 0xF7 ? QByteArray() : rep(d.opcode()));
+        // Messages that get no reply (set message, the remote) are answered by nothing.
+        f.wire->expect(frame, findOpcode(d.opcode())->replyLength == kNoReply ? QByteArray() : rep(d.opcode()));
     }
     QVERIFY(f.spirit->call({*spiritOpByName(name), args}).toBool());
     QCOMPARE(f.spirit->error(), SpiritError::NoError);

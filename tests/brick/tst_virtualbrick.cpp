@@ -99,12 +99,16 @@ private slots:
     void sensorModes();
     void memoryMapFollowsDownloads();
     void realTimeTaskRunsOnItsOwnThread();
+    void remoteButtons_data();
+    void remoteButtons();
 };
 
 void tst_VirtualBrick::capturedExchanges_data()
 {
     // Requests and answers as captured between an independent downloader and a brick running
-    // firmware 3.09. Each row runs on a fresh brick; "-" means the brick stays silent.
+    // firmware 3.09; the rows with the toggle bit follow the firmware's handling of it (see
+    // ignoresToggleBit()), checked by polling the message (source 15) after. Each row runs on a
+    // fresh brick; "-" means the brick stays silent.
     QTest::addColumn<bool>("cyberMaster");
     QTest::addColumn<QStringList>("exchange");
     QTest::newRow("ping, then ping toggled")
@@ -115,6 +119,18 @@ void tst_VirtualBrick::capturedExchanges_data()
     QTest::newRow("start task 0") << false << QStringList{"55 ff 00 71 8e 00 ff 71 8e", "55 ff 00 8e 71 8e 71"};
     QTest::newRow("set message: no answer") << false << QStringList{"55 ff 00 f7 08 05 fa fc 03", "-"};
     QTest::newRow("remote: no answer") << false << QStringList{"55 ff 00 d2 2d 00 ff 01 fe d3 2c", "-"};
+    const QString pollMessage = QStringLiteral("55 ff 00 12 ed 0f f0 00 ff 21 de");
+    QTest::newRow("set message toggled (FF): carried out")
+        << false << QStringList{"55 ff 00 ff 00 05 fa 04 fb", "-", pollMessage, "55 ff 00 ed 12 05 fa 00 ff f2 0d"};
+    QTest::newRow("set message, same byte twice: carried out twice")
+        << false
+        << QStringList{"55 ff 00 f7 08 05 fa fc 03", "-", "55 ff 00 f7 08 06 f9 fd 02", "-", "55 ff 00 f7 08 06 f9 fd 02", "-",
+                       pollMessage, "55 ff 00 ed 12 06 f9 00 ff f3 0c"};
+    QTest::newRow("remote toggled (DA), message 1: carried out")
+        << false << QStringList{"55 ff 00 da 25 00 ff 01 fe db 24", "-", pollMessage, "55 ff 00 ed 12 01 fe 00 ff ee 11"};
+    QTest::newRow("clear message is bytecode only: no answer, message kept")
+        << false << QStringList{"55 ff 00 f7 08 05 fa fc 03", "-", "55 ff 00 90 6f 90 6f", "-", pollMessage,
+                                "55 ff 00 ed 12 05 fa 00 ff f2 0d"};
     QTest::newRow("versions")
         << false
         << QStringList{"55 ff 00 15 ea 01 fe 03 fc 05 fa 07 f8 0b f4 30 cf",
@@ -595,6 +611,94 @@ void tst_VirtualBrick::realTimeTaskRunsOnItsOwnThread()
     QCOMPARE(ask(brick, bytes({opcode::StartTask, 1})), bytes({0x8E}));
     QTRY_VERIFY(brick.snapshot().variables[1] >= 5);
     QCOMPARE(brick.snapshot().variables[0], stopped);
+}
+
+namespace {
+/** What the outputs do, one letter each: F on forward, R on reverse, B braked, - floating. */
+QString outputLetters(const BrickSnapshot &s)
+{
+    QString out;
+    for (const OutputState &o : s.outputs)
+        out += o.mode == OutputMode::Float ? u'-' : o.mode == OutputMode::Off ? u'B' : o.forward ? u'F' : u'R';
+    return out;
+}
+} // namespace
+
+void tst_VirtualBrick::remoteButtons_data()
+{
+    // The remote's messages, one every 100 ms (0 = all released), to a brick whose program 1
+    // runs output B forward; program 3 sets variable 7 to 42. Then what the brick shows, and
+    // what its outputs do once 500 ms have passed without a message.
+    QTest::addColumn<QList<int>>("buttons");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QString>("held");     // the outputs after the last message
+    QTest::addColumn<QString>("released"); // and once no message has come for the hold time
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("tasks"); // tasks running
+    QTest::addColumn<int>("var7");
+    QTest::addColumn<QList<int>>("sounds"); // system sounds played
+    const QList<int> none;
+    QTest::newRow("message 1") << QList<int>{0x0001} << 1 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("two at once: the lowest") << QList<int>{0x0006} << 2 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("another without release: ignored")
+        << QList<int>{0x0002, 0x0004} << 2 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("another after release") << QList<int>{0x0002, 0, 0x0004} << 3 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("A forward held") << QList<int>{0x0008} << 0 << "FF-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("over the program: B backward, C forward")
+        << QList<int>{0x00A0} << 0 << "-RF" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("held by repeats past the hold time")
+        << QList<int>{0x0100, 0x0100, 0x0100, 0x0100, 0x0100, 0x0100, 0x0100} << 0 << "-FR" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("all released ends the drive") << QList<int>{0x0008, 0} << 0 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("both ways: forward") << QList<int>{0x0048} << 0 << "FF-" << "-F-" << 0 << 1 << 0 << none;
+    QTest::newRow("program 3") << QList<int>{0x0800} << 0 << "-F-" << "-F-" << 2 << 1 << 42 << none;
+    QTest::newRow("stop") << QList<int>{0x4000} << 0 << "-F-" << "-F-" << 0 << 0 << 0 << none;
+    QTest::newRow("beep, held: once") << QList<int>{0x8000, 0x8000, 0x8000} << 0 << "-F-" << "-F-" << 0 << 1 << 0
+                                      << QList<int>{1};
+    QTest::newRow("motor held, then a message: ignored")
+        << QList<int>{0x0010, 0x0011} << 0 << "-F-" << "-F-" << 0 << 1 << 0 << none;
+}
+
+void tst_VirtualBrick::remoteButtons()
+{
+    QFETCH(QList<int>, buttons);
+    QFETCH(int, message);
+    QFETCH(QString, held);
+    QFETCH(QString, released);
+    QFETCH(int, slot);
+    QFETCH(int, tasks);
+    QFETCH(int, var7);
+    QFETCH(QList<int>, sounds);
+
+    VirtualBrick brick(manual(BrickKind::Rcx, RcxFirmware::V309));
+    // Program 1: B on forward, then wait for good. Program 3: variable 7 = 42, then the same.
+    download(brick, 0, bytes({0x21, 0x82, 0x43, 0x02, 0xE8, 0x03, 0x27, 0x85}));
+    QCOMPARE(ask(brick, bytes({opcode::SelectProgram, 2})), bytes({0x6E}));
+    download(brick, 0, bytes({0x14, 7, 2, 42, 0, 0x43, 0x02, 0xE8, 0x03, 0x27, 0x85}));
+    QCOMPARE(ask(brick, bytes({opcode::SelectProgram, 0})), bytes({0x6E}));
+    QCOMPARE(ask(brick, bytes({opcode::StartTask, 0})), bytes({0x8E}));
+    brick.machine().advance(100ms);
+    QCOMPARE(outputLetters(brick.snapshot()), QStringLiteral("-F-"));
+
+    for (const int b : buttons) {
+        QCOMPARE(ask(brick, bytes({opcode::RemoteCommand, b >> 8, b & 0xFF})), std::nullopt); // never answered
+        brick.machine().advance(100ms);
+    }
+    BrickSnapshot s = brick.snapshot();
+    QCOMPARE(int(s.message), message);
+    QCOMPARE(outputLetters(s), held);
+    QCOMPARE(s.remoteKeys, quint16(buttons.back()));
+    QCOMPARE(s.programSlot, slot);
+    QCOMPARE(int(s.runningTasks.size()), tasks);
+    QCOMPARE(int(s.variables[7]), var7);
+    QList<int> played;
+    for (const SoundRecord &r : s.sounds)
+        played << r.systemSound;
+    QCOMPARE(played, sounds);
+
+    brick.machine().advance(500ms);
+    s = brick.snapshot();
+    QCOMPARE(outputLetters(s), released);
+    QCOMPARE(s.remoteKeys, quint16(0));
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualBrick)

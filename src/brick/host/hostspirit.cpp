@@ -195,6 +195,21 @@ QVariant HostSpirit::perform(const SpiritCall &c)
     case SpiritOp::UploadDatalog:
         // Questions to the brick are answered now, also while a task is being recorded.
         return query(c);
+    case SpiritOp::SendRemote: {
+        // The remote control's message goes now, also while a task is being recorded (the brick
+        // takes it only from outside), and is never answered: `D2 hi lo`, high byte first.
+        const int buttons = c.args.value(0).toInt();
+        if (buttons < -0x8000 || buttons > 0xFFFF)
+            return failWith(SpiritError::BadArgument, QStringLiteral("SendRemote(%1): not a 16-bit value").arg(buttons));
+        const quint16 b = quint16(buttons);
+        QByteArray bytes;
+        bytes.append(char(b >> 8));
+        bytes.append(char(b & 0xFF));
+        const Reply r = m_exchange.exchange(opcode::RemoteCommand, bytes, kNoReply);
+        if (!r.ok)
+            return failWith(SpiritError::LinkFailed, QStringLiteral("SendRemote: %1").arg(r.errorString));
+        return true;
+    }
     default:
         break;
     }

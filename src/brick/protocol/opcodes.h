@@ -443,8 +443,29 @@ constexpr const OpcodeInfo *findInstruction(quint8 code, InstructionSet set)
 }
 
 /**
+ * Whether the firmware acts on a direct command whatever its toggle bit: with the bit set it is
+ * the same command, and a repeat of the very same byte is carried out again rather than taken
+ * for a resend. So it does for the remote control and set message (senders that never wait for
+ * an answer, and may toggle them or not), transfer data (whose blocks carry their own index) and
+ * upload datalog (a question).
+ */
+constexpr bool ignoresToggleBit(quint8 code)
+{
+    switch (quint8(code & quint8(~kToggleBit))) {
+    case 0xD2: // remote command
+    case 0xF7: // set message
+    case 0x45: // transfer data
+    case 0xA4: // upload datalog
+        return true;
+    default:
+        return false;
+    }
+}
+
+/**
  * The row of a direct command's opcode byte as sent to a brick running `set`: exact, or the twin
- * (toggle bit set) of a command that answers; nullptr when that firmware does not take it.
+ * (toggle bit set) of a command that answers or ignores the bit; nullptr when that firmware does
+ * not take it.
  */
 constexpr const OpcodeInfo *findCommand(quint8 code, InstructionSet set)
 {
@@ -454,7 +475,7 @@ constexpr const OpcodeInfo *findCommand(quint8 code, InstructionSet set)
     const quint8 base = code & quint8(~kToggleBit);
     if (base != code) {
         const OpcodeInfo *info = findInstruction(base, set);
-        if (info && (info->contexts & Direct) && info->replyLength != kNoReply)
+        if (info && (info->contexts & Direct) && (info->replyLength != kNoReply || ignoresToggleBit(base)))
             return info;
     }
     return nullptr;
@@ -473,8 +494,8 @@ constexpr const OpcodeInfo *findOpcode(quint8 code)
     const quint8 base = code & quint8(~kToggleBit);
     if (base != code) {
         for (const OpcodeInfo &info : kOpcodeTable) {
-            // Only direct commands that answer have twins.
-            if (info.code == base && (info.contexts & Direct) && info.replyLength != kNoReply)
+            // Only direct commands that answer, or that ignore the bit, have twins.
+            if (info.code == base && (info.contexts & Direct) && (info.replyLength != kNoReply || ignoresToggleBit(base)))
                 return &info;
         }
     }

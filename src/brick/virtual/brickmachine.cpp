@@ -420,7 +420,7 @@ BrickSnapshot BrickMachine::snapshot()
         s.timers[i] = m_world.timer(i, at);
     s.watchMinutes = m_world.watchMinutes(at);
     for (int i = 0; i < kOutputs; ++i)
-        s.outputs[i] = m_world.effectiveOutput(i);
+        s.outputs[i] = m_world.effectiveOutput(i, m_core.at);
     s.sensors = m_world.sensors;
     for (int i = 0; i < kOutputs; ++i)
         s.tachoCounters[i] = m_core.kind == BrickKind::CyberMaster ? m_world.tachoCounter(i) : qint16(0);
@@ -436,7 +436,8 @@ BrickSnapshot BrickMachine::snapshot()
     s.messagesSent.assign(m_world.messagesSent.begin(), m_world.messagesSent.end());
     s.transmitterRange = m_world.range;
     s.powerDownMinutes = m_world.powerDown;
-    s.remoteKeys = m_world.remoteKeys;
+    s.remoteKeys = m_world.remote.held(m_core.at);
+    s.remoteLastPressed = m_world.remote.lastPressed();
     s.freeMemory = kUserMemoryBytes - m_memory.used();
     s.faults = m_core.faults;
     s.lastUnknownInstruction = m_core.lastUnknown;

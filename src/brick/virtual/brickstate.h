@@ -112,7 +112,8 @@ struct BrickSnapshot {
     std::vector<quint8> messagesSent; ///< messages the brick's programs sent, oldest first
     int transmitterRange = 0;
     int powerDownMinutes = 15;
-    int remoteKeys = 0;               ///< last remote-control key bitmap received
+    quint16 remoteKeys = 0;           ///< the remote's buttons held now (remotebuttons.h)
+    quint16 remoteLastPressed = 0;    ///< the buttons of the remote's last message that held any
 
     int freeMemory = 0;               ///< bytes left for tasks, subs and the datalog
     QStringList faults;               ///< things a program did that the firmware refused

@@ -28,7 +28,7 @@ void BrickWorld::reset(qint64 at)
     outbox.clear();
     range = 0;
     powerDown = 15;
-    remoteKeys = 0;
+    remote = {};
     global = {};
     serialData = {};
     serialPacket = 0;
@@ -42,7 +42,7 @@ void BrickWorld::reset(qint64 at)
 
 // ---- outputs ---------------------------------------------------------------------------------
 
-OutputState BrickWorld::effectiveOutput(int i) const
+OutputState BrickWorld::effectiveOutput(int i, qint64 now) const
 {
     OutputState o = outputs[i];
     const GlobalOutput &g = global[i];
@@ -51,7 +51,7 @@ OutputState BrickWorld::effectiveOutput(int i) const
     if (!g.forward)
         o.forward = !o.forward;
     o.power = std::min(o.power, g.maxPower);
-    return o;
+    return powered ? remote.drive(i, o, now) : o; // the remote's motor buttons drive over it
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brick/virtual/brickmachineinternal.h"
+#include "brick/virtual/brickremote.h"
 #include "brick/virtual/brickstate.h"
 
 #include <array>
@@ -38,7 +39,8 @@ public:
 
     // Outputs.
     /** What output `i` does: the program's setting under the 2.0 firmware's global settings. */
-    OutputState effectiveOutput(int i) const;
+    /** What output `i` does at brick time `now`: its setting under the global settings and the remote. */
+    OutputState effectiveOutput(int i, qint64 now) const;
     /** The output-state source's bits of output `i`: power, 0x08 forward, 0x80 on, 0x40 off. */
     qint16 outputBits(int i) const;
     /** The same bits for the global setting of output `i` (RCX 2.0). */
@@ -116,7 +118,8 @@ public:
 
     int range = 0;
     int powerDown = 15;
-    int remoteKeys = 0;
+    /** The hand-held remote's buttons, which drive the outputs while held. */
+    BrickRemote remote;
     bool powered = true;
     int powerCycles = 0;
 };

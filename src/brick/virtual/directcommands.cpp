@@ -114,8 +114,14 @@ DirectCommands::Reply DirectCommands::uploadDatalog(quint8, const QByteArray &ar
 
 DirectCommands::Reply DirectCommands::remoteCommand(quint8, const QByteArray &args)
 {
-    // The remote control's keys: recorded, never answered.
-    m_world.remoteKeys = quint16(s16(args, 0));
+    // The hand-held remote: a button pressed does what it stands for (see BrickRemote); never
+    // answered.
+    for (const QByteArray &command : m_world.remote.receive(args, m_core.at)) {
+        if (quint8(command.at(0)) == opcode::SetMessage)
+            m_world.receiveMessage(quint8(command.at(1)));
+        else
+            m_commands.apply(quint8(command.at(0)), command.mid(1));
+    }
     return std::nullopt;
 }
 

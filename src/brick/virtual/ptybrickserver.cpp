@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace tarvex {
 namespace {
 /** Bytes queued for the line at most: about what a serial port's output buffer holds. */
 constexpr std::size_t kMaxWaitingBytes = 4096;
+/** How often an empty terminal is looked at when the system cannot tell the server of opens. */
+constexpr std::chrono::milliseconds kVacantLook{20};
 
 QString systemError(const char *what)
 {
@@ -33,8 +36,8 @@ PtyBrickServer::PtyBrickServer(VirtualBrick &brick)
 
 PtyBrickServer::~PtyBrickServer()
 {
-    if (m_slave >= 0)
-        ::close(m_slave);
+    if (m_opens >= 0)
+        ::close(m_opens);
     if (m_master >= 0)
         ::close(m_master);
 }
@@ -56,21 +59,56 @@ bool PtyBrickServer::open()
         return false;
     }
     m_path = QString::fromLocal8Bit(name);
-    // Holding the client's end open keeps the terminal alive between clients (a master whose
-    // last slave closed reads EIO), and lets us make it raw before anyone writes: a line
-    // discipline left in cooked mode would echo and edit the bytes.
-    m_slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (m_slave < 0) {
-        m_error = systemError("open slave");
+    // The terminal's settings are the other end's, set through this one as well: raw before
+    // anyone can write (a line discipline in cooked mode would echo and edit the bytes).
+    termios tio{};
+    if (::tcgetattr(m_master, &tio) != 0) {
+        m_error = systemError("tcgetattr");
         return false;
     }
-    termios tio{};
-    if (::tcgetattr(m_slave, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_slave, TCSANOW, &tio);
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(m_master, TCSANOW, &tio) != 0 || ::tcgetattr(m_master, &tio) != 0) {
+        m_error = systemError("tcsetattr");
+        return false;
     }
+    m_fresh = std::make_unique<termios>(tio);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Told of every open and close of the other end, an empty terminal waits for its next client
+    // without looking again and again. Without it (the system's limit reached), it looks every
+    // kVacantLook.
+    m_opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_opens >= 0 && ::inotify_add_watch(m_opens, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(m_opens);
+        m_opens = -1;
+    }
     return true;
+}
+
+bool PtyBrickServer::nobodyThere() const
+{
+    pollfd p{m_master, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+}
+
+void PtyBrickServer::makeFresh()
+{
+    // What the last client set goes, and what the brick sent that nobody read: the next client
+    // starts as on a serial port it has just opened.
+    ::tcsetattr(m_master, TCSANOW, m_fresh.get());
+    ::tcflush(m_master, TCOFLUSH);
+}
+
+QByteArray PtyBrickServer::takeReceived(bool all)
+{
+    QByteArray received;
+    char buffer[512];
+    do {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // nothing more (EAGAIN), or the client's end is closed and empty (EIO)
+        received.append(buffer, int(n));
+    } while (all);
+    return received;
 }
 
 void PtyBrickServer::setFaults(double rate, quint32 seed)
@@ -103,6 +141,8 @@ QByteArray PtyBrickServer::damage(const QByteArray &bytes)
 
 bool PtyBrickServer::writeAll(const QByteArray &bytes)
 {
+    if (m_vacant)
+        return true; // nobody there: the bytes go unheard, as on a line with nobody at the other end
     qsizetype done = 0;
     bool flushed = false;
     while (done < bytes.size()) {
@@ -116,7 +156,7 @@ bool PtyBrickServer::writeAll(const QByteArray &bytes)
                 // an infrared message does with nobody in front of the brick.
                 if (flushed)
                     return true;
-                ::tcflush(m_slave, TCIFLUSH);
+                ::tcflush(m_master, TCOFLUSH);
                 flushed = true;
                 pollfd p{m_master, POLLOUT, 0};
                 ::poll(&p, 1, 100);
@@ -218,22 +258,54 @@ bool PtyBrickServer::serveFor(std::chrono::milliseconds timeout)
         if (const auto next = nextLineEvent())
             wait = std::clamp(duration_cast<nanoseconds>(*next - m_now()), nanoseconds(0), wait);
     }
+    if (m_vacant && m_opens < 0)
+        wait = std::min<nanoseconds>(wait, kVacantLook);
     const timespec ts{time_t(duration_cast<seconds>(wait).count()), long((wait % seconds(1)).count())};
     // A client's bytes wait in the terminal until the line has room for them, so a client that
     // writes faster than the line carries is held up in its writes, as by a serial port.
     const bool roomOnLine = !paced || m_waiting.size() < kMaxWaitingBytes;
-    pollfd p{m_master, short(roomOnLine ? POLLIN : 0), 0};
-    const int ready = ::ppoll(&p, 1, &ts, nullptr);
+    // An empty terminal's end reports its hang-up at every look: the server then waits for the
+    // next open instead.
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (!m_vacant)
+        fds[count++] = {m_master, short(roomOnLine ? POLLIN : 0), 0};
+    const nfds_t opensAt = count;
+    if (m_opens >= 0)
+        fds[count++] = {m_opens, POLLIN, 0};
+    const int ready = ::ppoll(fds, count, &ts, nullptr);
     if (ready < 0 && errno != EINTR) {
         m_error = systemError("poll");
         return false;
     }
+    bool opensSeen = m_opens < 0; // without word of them, any open may have happened
+    if (ready > 0 && m_opens >= 0 && (fds[opensAt].revents & POLLIN)) {
+        char events[1024];
+        while (::read(m_opens, events, sizeof events) > 0) {
+        }
+        opensSeen = true;
+    }
     QByteArray received;
-    if (ready > 0 && (p.revents & POLLIN)) {
-        char buffer[512];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0)
-            received = QByteArray(buffer, int(n));
+    if (!m_vacant) {
+        const short revents = ready > 0 ? fds[0].revents : 0;
+        if (revents & POLLHUP) {
+            // The last client has gone: the brick still hears what it wrote before it left.
+            received = takeReceived(true);
+            makeFresh();
+            m_vacant = true;
+            ++m_clientsGone;
+        } else if (revents & POLLIN) {
+            received = takeReceived(false);
+        }
+    } else if (opensSeen) {
+        if (!nobodyThere()) {
+            m_vacant = false; // a client has opened the terminal: it is served from now on
+        } else {
+            // One came and went before the server looked: what it wrote still reaches the
+            // brick, and what it set goes.
+            received = takeReceived(true);
+            makeFresh();
+        }
     }
     if (!paced) {
         if (!handleUnpaced(received))

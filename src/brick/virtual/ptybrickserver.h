@@ -7,7 +7,10 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct termios;
 
 namespace tarvex {
 
@@ -33,8 +36,18 @@ class VirtualBrick;
  *       byte  55   FF   00   10   EF   10   EF   55   FF   00   EF   10   EF   10
  *             '------------ echo -------------' '---------- the answer ----------'
  *
- * The server keeps the terminal's other end open itself, so that clients may come and go; it
- * puts that end in raw mode before anyone can write, as a client that opens it later expects.
+ * Clients come and go, one after another, each opening the terminal's other end and setting it
+ * up as a serial port (2400 baud, 8 data bits, odd parity). The server puts that end in raw mode
+ * before anyone can write, and puts it back so whenever the last client has closed it: a
+ * pseudo-terminal keeps what its last client set, except the parity flag, which it cannot hold;
+ * a second client asking for odd parity would then change nothing, and the C library reports
+ * a request that changed nothing of what it asked as invalid (EINVAL). So the server holds only
+ * its own end: with no process holding the other end open, the kernel reports a hang-up on it,
+ * and the server makes the terminal fresh again (raw, the kernel's 38400 baud, no parity, nothing
+ * unread left) before the next client can set it. While the terminal stands empty it waits for
+ * the next open (inotify on the terminal's path), not on the hung-up end, which would wake it at
+ * once, again and again. A client that is talking is never touched: its open end stops the
+ * hang-up.
  */
 class PtyBrickServer {
 public:
@@ -78,6 +91,9 @@ public:
     /** Serves until `stop` becomes true (checked at least every 100 ms). */
     void serve(const std::atomic_bool &stop);
 
+    /** How often the last client has closed the terminal so far, each time leaving it fresh. Any thread. */
+    int clientsGone() const { return m_clientsGone.load(); }
+
 private:
     /** A byte waiting for the line, and when it became ready to go. */
     struct LineByte {
@@ -87,6 +103,12 @@ private:
     };
 
     bool writeAll(const QByteArray &bytes);
+    /** Whether no process holds the terminal's other end open (the master end reports a hang-up). */
+    bool nobodyThere() const;
+    /** Puts the terminal back as a client that opens it next expects it: raw, nothing unread. */
+    void makeFresh();
+    /** Reads what waits on the master end: all of it when the client has gone. */
+    QByteArray takeReceived(bool all);
     QByteArray damage(const QByteArray &bytes);
     bool handleUnpaced(const QByteArray &received);
     void queue(const QByteArray &bytes, bool fromClient, TimePoint ready);
@@ -97,7 +119,10 @@ private:
 
     VirtualBrick &m_brick;
     int m_master = -1;
-    int m_slave = -1;
+    int m_opens = -1;                   ///< inotify: the terminal's path opened or closed
+    std::unique_ptr<termios> m_fresh;   ///< the terminal's settings as a new client finds them
+    bool m_vacant = false;              ///< no client holds the terminal open now
+    std::atomic_int m_clientsGone{0};
     QString m_path;
     QString m_error;
     double m_faultRate = 0.0;

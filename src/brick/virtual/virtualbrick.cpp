@@ -76,12 +76,6 @@ bool isQuestion(quint8 op)
     }
 }
 
-/** Commands the firmware carries out whatever their toggle bit says. */
-bool ignoresToggle(quint8 op)
-{
-    return op == opcode::TransferData || op == opcode::SetMessage || op == opcode::RemoteCommand;
-}
-
 quint16 imageChecksum(const QByteArray &image, int start)
 {
     // 16-bit sum of the bytes that lie below 0xCC00: the ROM's checksum window.
@@ -260,7 +254,7 @@ std::optional<QByteArray> VirtualBrick::handleLocked(quint8 opcodeByte, const QB
     }
     ++m_messages;
 
-    if (!ignoresToggle(op) && !isQuestion(op) && m_lastOpcode == opcodeByte && m_lastReply) {
+    if (!ignoresToggleBit(op) && !isQuestion(op) && m_lastOpcode == opcodeByte && m_lastReply) {
         ++m_duplicates;
         qCDebug(lcVirtualBrick) << "duplicate" << Qt::hex << opcodeByte << "answered, not carried out";
         return m_lastReply;

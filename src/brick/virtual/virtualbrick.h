@@ -24,8 +24,10 @@ namespace tarvex {
  * Duplicates: a command whose opcode byte equals the previous one received (the host resent it
  * after losing the answer) is answered again with the same answer but not carried out twice.
  * Questions that change nothing (alive, get value, versions, memory map, battery, datalog) are
- * simply answered afresh. Transfer data ignores the toggle bit and goes by its block index
- * instead: a block repeated with the index just stored is acknowledged and not stored again.
+ * simply answered afresh. Set message, the remote control and upload datalog ignore the toggle
+ * bit (ignoresToggleBit()): their twin is the same command, and a repeat is carried out again.
+ * So does transfer data, which goes by its block index instead: a block repeated with the index
+ * just stored is acknowledged and not stored again.
  *
  * An RCX without firmware answers only what its ROM answers (alive, versions, delete firmware,
  * begin firmware, transfer data, unlock). A firmware image becomes the running firmware at the
