@@ -56,7 +56,8 @@ public:
     {
         HostTiming t = timing();
         if (dynamic_cast<UsbTowerTransport *>(this->transport())) {
-            // The USB tower hands bytes over in packets some 50 ms apart.
+            // The USB tower's driver hands an answer over only after 50 ms of silence; the
+            // transport's line time counts that, and a brick taken for silent gets this beyond it.
             t.silentTimeout = std::chrono::milliseconds(120);
         } else {
             // A serial tower echoes every byte as it goes out, and the brick starts its reply a

@@ -193,7 +193,8 @@ void tst_UsbTowerDevice::transportEndToEnd()
     QVERIFY2(SendProgram(ctx, 1), qPrintable(messages.texts.join(u'\n')));
     QVERIFY(!done.isEmpty() || done.wait(10000));
     QCOMPARE(done.at(0).at(0).value<qint16>(), qint16(0));
-    const auto &stored = t.brick.snapshot().programs[settings.programSlot].tasks[0];
+    const BrickSnapshot state = t.brick.snapshot();
+    const auto &stored = state.programs[state.programSlot].tasks[0];
     QVERIFY(stored);
     QCOMPARE(*stored, host->lastCompiled());
     QVERIFY(host->CloseLink());

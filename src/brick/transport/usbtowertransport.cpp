@@ -214,7 +214,8 @@ QByteArray UsbTowerTransport::read(std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         return {};
-    const auto deadline = std::max(Clock::now(), m_sentAt) + timeout;
+    // A wait counts from when the request has left the tower; a zero timeout never waits.
+    const auto deadline = timeout > 0ms ? std::max(Clock::now(), m_sentAt) + timeout : Clock::now();
     char buffer[512];
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);

@@ -15,7 +15,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <atomic>
@@ -208,11 +207,11 @@ int serveUsb(tarvex::VirtualBrick &brick, const QString &path, int baud, double 
         err << "tarvex-brick: --usb needs FUSE: " << why << Qt::endl;
         return kExitFailed;
     }
-    g_usbPath = new QByteArray(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
     if (!tower.start(path)) {
         err << "tarvex-brick: " << tower.errorString() << Qt::endl;
         return kExitFailed;
     }
+    g_usbPath = new QByteArray(tower.mountPoint());
     {
         std::lock_guard lock(g_usbMutex);
         g_usb = &tower;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -213,10 +214,8 @@ struct UsbTowerDevice::Ops {
             std::lock_guard lock(d->m_mutex);
             events = d->m_line.poll(fi->fh);
             // A poller that has to wait is woken when bytes are handed over or the tower goes.
-            if (ph && !(events & (POLLIN | POLLERR))) {
-                d->m_polls.push_back(ph);
-                ph = nullptr;
-            }
+            if (ph && !(events & (POLLIN | POLLERR)))
+                std::swap(ph, d->m_poll);
         }
         if (ph)
             fuse_pollhandle_destroy(ph);
@@ -508,11 +507,11 @@ void UsbTowerDevice::answerReadsLocked()
 
 void UsbTowerDevice::notifyPollsLocked()
 {
-    for (fuse_pollhandle *ph : m_polls) {
-        fuse_lowlevel_notify_poll(ph);
-        fuse_pollhandle_destroy(ph);
-    }
-    m_polls.clear();
+    if (!m_poll)
+        return;
+    fuse_lowlevel_notify_poll(m_poll);
+    fuse_pollhandle_destroy(m_poll);
+    m_poll = nullptr;
 }
 
 void UsbTowerDevice::unplugLocked()

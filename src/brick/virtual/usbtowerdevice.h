@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 struct fuse_session;
 struct fuse_pollhandle;
@@ -63,6 +62,8 @@ public:
     /** Whether it serves; false once the file system went away from outside (unmounted). */
     bool isServing() const;
     QString devicePath() const { return m_path; }
+    /** The absolute path mounted over, its folders' links resolved (as the mount table has it). */
+    QByteArray mountPoint() const { return m_mountPoint; }
     QString errorString() const;
 
     /** Pulls the tower out (ENODEV for everyone, and for every open until `plugIn`). Any thread. */
@@ -99,7 +100,11 @@ private:
     std::condition_variable m_wake;
     UsbTowerLine m_line;
     std::list<PendingRead> m_reads;
-    std::vector<fuse_pollhandle *> m_polls;
+    /**
+     * The poll() to wake. Only one file is open at a time, and the kernel wakes every poller of
+     * a file at one notice, so the newest handle stands for all of them.
+     */
+    fuse_pollhandle *m_poll = nullptr;
     bool m_stopping = false;
     std::optional<std::chrono::milliseconds> m_unplugAfter;
     std::optional<UsbTowerLine::TimePoint> m_unplugAt;
