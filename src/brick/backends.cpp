@@ -72,6 +72,16 @@ public:
     }
 
 protected:
+    QVariant perform(const SpiritCall &c) override
+    {
+        QVariant result = HostSpirit::perform(c);
+        // A USB tower that another program holds is said in its one sentence, whatever call
+        // found it so.
+        auto *usb = dynamic_cast<UsbTowerTransport *>(transport());
+        if (usb && usb->isBusy() && error() != SpiritError::NoError)
+            setError(error(), usb->errorString());
+        return result;
+    }
     void propertySet(SpiritProperty property, int value) override
     {
         HostSpirit::propertySet(property, value);

@@ -209,6 +209,10 @@ void tst_UsbTowerDevice::busyTower()
     UsbTowerTransport transport(QStringLiteral("usb:") + t.path);
     QVERIFY(!transport.open());
     QCOMPARE(transport.errorString(), QStringLiteral("The USB tower is in use by another program."));
+    auto host = makeTowerSpirit(QStringLiteral("usb:") + t.path);
+    QVERIFY(!host->OpenLink());
+    QCOMPARE(host->errorString(), QStringLiteral("The USB tower is in use by another program."));
+    QVERIFY(!host->IsTowerAlive());
 
     const ClientRun run = runClient(kTarvexctl, {QStringLiteral("--port"), QStringLiteral("usb:") + t.path, QStringLiteral("status")});
     QCOMPARE(run.status, 2);

@@ -86,6 +86,7 @@ bool UsbTowerTransport::open()
 {
     if (m_fd >= 0)
         return true;
+    m_busy = false;
     m_device = namedDevice(m_path);
     if (m_device.isEmpty()) {
         m_device = findTower(m_deviceDir);
@@ -111,6 +112,7 @@ bool UsbTowerTransport::open()
             m_error = QStringLiteral("No permission to open the USB tower %1: %2").arg(m_device, kUdevHint);
             break;
         case EBUSY:
+            m_busy = true;
             m_error = QStringLiteral("The USB tower is in use by another program.");
             break;
         default:

@@ -44,6 +44,8 @@ public:
 
     /** The device opened, or to be opened. */
     QString devicePath() const { return m_device; }
+    /** Whether the last `open` failed because another program has the tower open. */
+    bool isBusy() const { return m_busy; }
     /** Whether the open link found the tower gone (unplugged); the next `open` looks again. */
     bool wasUnplugged() const { return m_unplugged; }
     /** Bytes written to the tower and read from it so far (for measurements). */
@@ -70,6 +72,7 @@ private:
     int m_fd = -1;
     QString m_error;
     bool m_unplugged = false;
+    bool m_busy = false;
     qint64 m_bytesSent = 0;
     qint64 m_bytesReceived = 0;
     /** The next bytes read are the first since a write: the start of an answer. */
