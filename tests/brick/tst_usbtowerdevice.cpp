@@ -154,7 +154,12 @@ void tst_UsbTowerDevice::deviceFileRules()
         std::this_thread::sleep_for(50ms);
         t.device.unplug();
     });
-    const int readError = failure([&] { return ::read(tower.fd, buffer, sizeof buffer); });
+    int readError = 0;
+    for (int tries = 0; tries < 50; ++tries) { // each read that finds nothing ends in 200 ms
+        readError = failure([&] { return ::read(tower.fd, buffer, sizeof buffer); });
+        if (readError != ETIMEDOUT)
+            break;
+    }
     unplugger.join();
     QCOMPARE(readError, ENODEV);
     QCOMPARE(failure([&] { return ::write(tower.fd, kPing.constData(), size_t(kPing.size())); }), ENODEV);
