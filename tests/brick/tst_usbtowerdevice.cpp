@@ -112,6 +112,7 @@ private slots:
     void deviceFileRules();
     void transportEndToEnd();
     void busyTower();
+    void replyWithoutItsFirstByte();
     void unplugAndPlugBack();
     void programServesAndEndsCleanly();
     void refusesAPathItDidNotMake_data();
@@ -222,6 +223,20 @@ void tst_UsbTowerDevice::busyTower()
     const ClientRun run = runClient(kTarvexctl, {QStringLiteral("--port"), QStringLiteral("usb:") + t.path, QStringLiteral("status")});
     QCOMPARE(run.status, 2);
     QVERIFY2(run.output.contains(QLatin1String("The USB tower is in use by another program.")), qPrintable(run.output));
+}
+
+void tst_UsbTowerDevice::replyWithoutItsFirstByte()
+{
+    // Every reply loses its first byte, as readers of these towers see now and then: the
+    // transport gives the header its first byte back, and nothing needs a second send.
+    ServedTower t;
+    QVERIFY2(t.started, qPrintable(t.device.errorString()));
+    t.device.setFaults(1.0, 9);
+    auto host = makeTowerSpirit(QStringLiteral("usb:") + t.path);
+    QVERIFY(host->OpenLink());
+    QVERIFY(host->SetVar(4, codes::source::Constant, 1001));
+    QCOMPARE(host->Poll(codes::source::Variable, 4), qint16(1001));
+    QCOMPARE(host->sendCount(), 2);
 }
 
 void tst_UsbTowerDevice::unplugAndPlugBack()
