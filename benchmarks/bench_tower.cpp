@@ -13,7 +13,12 @@
 //       2.7 minutes at 2400 baud) and unlocked;
 //   (e) a program of about 200 bytes and a 16 KiB firmware image, each downloaded by nqc with its
 //       own timeouts and by tarvexctl as a separate program: what a user's download costs from
-//       the command line at a real tower's speed, against the bytes that must cross the wire.
+//       the command line at a real tower's speed, against the bytes that must cross the wire;
+//   (f) the USB tower path: (a), (b) and (d) again through the control the program makes for
+//       `usb:PATH`, against `tarvex-brick --usb PATH --baud 2400` (a USB tower's device file
+//       through FUSE, its infrared side at 2400 baud). Its bytes are counted by our transport (no
+//       echo), and every answer costs the driver's 50 ms of silence on top of the wire time.
+//       Left out with --no-usb, or where /dev/fuse cannot be opened.
 //
 // The bytes on the wire are counted from the brick program's own reads and writes
 // (/proc/PID/io): it reads what the host sends and writes the echo of it and its replies, so its
@@ -21,7 +26,7 @@
 // time those bytes take at 2400 baud with 11 bits a byte (start, 8 data, parity, stop); the
 // ratio is the time taken over that limit. It measures and prints; it asserts nothing.
 //
-//     bench_tower [--runs N] [--firmware-runs N] [--brick PATH] [--tarvexctl PATH]
+//     bench_tower [--runs N] [--firmware-runs N] [--no-usb] [--brick PATH] [--tarvexctl PATH]
 //
 // Defaults: 5 runs, 1 run of each firmware download (a 16 KiB image takes over two and a half
 // minutes at 2400 baud; 0 leaves them out), the tarvex-brick and tarvexctl of this build.
@@ -29,6 +34,7 @@
 #include "benchcommon.h"
 #include "brick/backends.h"
 #include "brick/host/hostspirit.h"
+#include "brick/transport/usbtowertransport.h"
 #include "download/programlibrary.h"
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
@@ -51,7 +57,9 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 using namespace tarvex;
@@ -274,6 +282,102 @@ bool benchCommandLineDownloads(const BrickProgram &brick, int runs, int firmware
     return true;
 }
 
+/** Times `work`, with the bytes each way as the USB transport counted them. */
+template<typename Work>
+Sample measureUsb(Spirit &s, Work work)
+{
+    auto *host = dynamic_cast<HostSpirit *>(&s);
+    auto *usb = host ? dynamic_cast<UsbTowerTransport *>(host->transport()) : nullptr;
+    const qint64 sent = usb ? usb->bytesSent() : 0;
+    const qint64 received = usb ? usb->bytesReceived() : 0;
+    Sample sample = measure(0, work);
+    if (usb) {
+        sample.sent = usb->bytesSent() - sent;
+        sample.reply = usb->bytesReceived() - received;
+    }
+    return sample;
+}
+
+/** (f) The poll tick, library program 1 and a 16 KiB firmware image through the USB tower path. */
+bool benchUsb(const QString &brickPath, int runs, int firmwareRuns)
+{
+    out() << "\n(f) the USB tower path: tarvex-brick --usb PATH --baud " << kBaud
+          << ", our USB transport (no echo; answers handed over after 50 ms of silence)\n";
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        out() << "skipped: /dev/fuse cannot be opened here, so no USB tower's device file can be served\n";
+        return true;
+    }
+    ::close(fuse);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("legousbtower0"));
+    BrickProgram brick;
+    if (!brick.start(brickPath, {QStringLiteral("--usb"), path, QStringLiteral("--baud"), QString::number(kBaud)})) {
+        out() << "bench_tower: " << brick.errorString() << Qt::endl;
+        return false;
+    }
+    BrickBackends backends;
+    std::unique_ptr<Spirit> spirit = backends.make(1, PortTarget::parse(QStringLiteral("usb:") + path));
+    Spirit &s = *spirit;
+    s.setBrickType(codes::bricktype::Rcx);
+    s.setComPort(1);
+    s.setLinkType(codes::linktype::Infrared);
+    if (!s.OpenLink() || !s.IsBrickAlive() || !s.SelectProgramSlot(0)) {
+        out() << "bench_tower: the brick does not answer through " << path << ": " << s.errorString() << Qt::endl;
+        return false;
+    }
+    std::vector<Sample> ticks;
+    for (int r = 0; r < runs; ++r) {
+        ticks.push_back(measureUsb(s, [&] {
+            bool ok = true;
+            for (qint16 n = 0; n < 3; ++n) {
+                s.Poll(codes::source::SensorValue, n);
+                ok = ok && s.error() == SpiritError::NoError;
+            }
+            return ok;
+        }));
+    }
+    report(QStringLiteral("USB poll tick"), ticks);
+
+    ManualClock pauses(QDateTime::currentDateTime());
+    LinkSettings settings;
+    PrintedMessages messages;
+    AppContext ctx;
+    ctx.settings = &settings;
+    ctx.spirit = &s;
+    ctx.messages = &messages;
+    ctx.clock = &pauses;
+    std::vector<Sample> downloads;
+    for (int r = 0; r < runs; ++r) {
+        downloads.push_back(measureUsb(s, [&] { return SendProgram(ctx, 1); }));
+        QCoreApplication::processEvents();
+    }
+    report(QStringLiteral("USB library program 1"), downloads);
+
+    if (firmwareRuns > 0) {
+        QTemporaryDir images;
+        const QString image = writeFirmware(images, kFirmwareBytes);
+        std::vector<Sample> firmware;
+        QString failure;
+        for (int r = 0; r < firmwareRuns; ++r) {
+            firmware.push_back(measureUsb(s, [&] {
+                const bool ok = s.DownloadFirmware(image);
+                if (!ok)
+                    failure = s.errorString();
+                return ok;
+            }));
+            s.UnlockBrick(codes::kUnlockPhrase);
+        }
+        report(QStringLiteral("USB firmware 16 KiB"), firmware);
+        if (!failure.isEmpty())
+            out() << "  failed: " << failure << "\n";
+    }
+    s.CloseLink();
+    out() << "(USB bytes as our transport wrote and read them; a reply also waits out the driver's 50 ms hand-over,\n"
+             " which the wire-time limit does not count)\n";
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -282,11 +386,14 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     int runs = 5;
     int firmwareRuns = 1;
+    bool usb = true;
     QString brickPath = QStringLiteral(TARVEX_BRICK_PATH);
     QString tarvexctlPath = QStringLiteral(TARVEXCTL_PATH);
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--no-firmware")) {
             firmwareRuns = 0;
+        } else if (args.at(i) == QLatin1String("--no-usb")) {
+            usb = false;
         } else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args.at(++i).toInt());
         } else if (args.at(i) == QLatin1String("--firmware-runs") && i + 1 < args.size()) {
@@ -296,7 +403,7 @@ int main(int argc, char *argv[])
         } else if (args.at(i) == QLatin1String("--tarvexctl") && i + 1 < args.size()) {
             tarvexctlPath = args.at(++i);
         } else {
-            out() << "usage: bench_tower [--runs N] [--firmware-runs N] [--brick PATH-OF-TARVEX-BRICK] "
+            out() << "usage: bench_tower [--runs N] [--firmware-runs N] [--no-usb] [--brick PATH-OF-TARVEX-BRICK] "
                      "[--tarvexctl PATH-OF-TARVEXCTL]"
                   << Qt::endl;
             return 2;
@@ -423,6 +530,9 @@ int main(int argc, char *argv[])
     }
 
     if (!benchCommandLineDownloads(brick, runs, firmwareRuns, tarvexctlPath))
+        return 1;
+    brick.stop();
+    if (usb && !benchUsb(brickPath, runs, firmwareRuns))
         return 1;
     out() << "\nsent/reply B = bytes host to brick / brick to host (the tower's echo not counted); limit = wire B "
              "at "

@@ -18,6 +18,8 @@ packages=(
   # Installing and packaging: the icon's sizes, the manual pages, the checks of what is
   # installed, the package's computed dependencies (the screenshot uses imagemagick, above).
   librsvg2-bin scdoc desktop-file-utils appstream man-db dpkg-dev file bash-completion
+  # tarvex-brick --usb: the USB tower's device file through FUSE, and mounting it.
+  libfuse3-dev fuse3
   # The fuzz targets (clang with libFuzzer and its sanitizer runtimes) and readable stack traces.
   clang libclang-rt-14-dev llvm
 )

@@ -9,11 +9,15 @@ _tarvex_ports()
     if [[ $cur == trace:* ]]; then
         local file=${cur#trace:}
         COMPREPLY=($(compgen -P trace: -f -- "$file"))
+    elif [[ $cur == usb:* ]]; then
+        # A USB tower's device file, such as tarvex-brick --usb PATH serves.
+        local file=${cur#usb:}
+        COMPREPLY=($(compgen -P usb: -f -- "$file"))
     elif [[ $cur == */* ]]; then
         COMPREPLY=($(compgen -W "$devices" -- "$cur"))
         _filedir
     else
-        COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 usb virtual trace:- trace: $devices" -- "$cur"))
+        COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 usb usb: virtual trace:- trace: $devices" -- "$cur"))
     fi
     __ltrim_colon_completions "$cur"
 }
@@ -100,7 +104,7 @@ _tarvex_brick()
     _init_completion -s || return
 
     case $prev in
-    --link)
+    --link | --usb)
         _filedir
         return ;;
     --firmware)
@@ -109,11 +113,11 @@ _tarvex_brick()
     --baud)
         COMPREPLY=($(compgen -W '2400 4800' -- "$cur"))
         return ;;
-    --faults | --seed)
+    --faults | --seed | --unplug-after)
         return ;;
     esac
     $split && return
-    COMPREPLY=($(compgen -W '--cybermaster --firmware --no-firmware --link --no-echo --baud --faults --seed --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--cybermaster --firmware --no-firmware --link --usb --unplug-after --no-echo --baud --faults --seed --help --version' -- "$cur"))
 }
 
 complete -F _tarvexctl tarvexctl

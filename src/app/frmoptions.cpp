@@ -3,6 +3,7 @@
 #include "link/brickcodes.h"
 #include "link/linksettings.h"
 #include "link/linksetup.h"
+#include "link/portmap.h"
 #include "ui/outersize.h"
 #include "ui/twips.h"
 #include "ui/typedtext.h"
@@ -124,8 +125,12 @@ void frmOptions::Form_Load()
         ComboPrognumber->addItem(QString::number(i));
     ComboPrognumber->setCurrentIndex(s.programSlot);
     ComboComport->clear();
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 4; ++i) {
+        // Each port leads where its TARVEX_COMn says: a tower, a USB tower's device file, the
+        // virtual brick; the tip tells which.
         ComboComport->addItem(QString::number(i));
+        ComboComport->setItemData(i - 1, QStringLiteral("COM %1: %2").arg(i).arg(portTarget(i).description()), Qt::ToolTipRole);
+    }
     ComboComport->setCurrentIndex(s.comPort - 1);
     m_filling = false;
     m_loaded = true;

@@ -56,7 +56,8 @@ public:
     {
         HostTiming t = timing();
         if (dynamic_cast<UsbTowerTransport *>(this->transport())) {
-            // The USB tower hands bytes over in packets some 50 ms apart.
+            // The USB tower's driver hands an answer over only after 50 ms of silence; the
+            // transport's line time counts that, and a brick taken for silent gets this beyond it.
             t.silentTimeout = std::chrono::milliseconds(120);
         } else {
             // A serial tower echoes every byte as it goes out, and the brick starts its reply a
@@ -71,6 +72,16 @@ public:
     }
 
 protected:
+    QVariant perform(const SpiritCall &c) override
+    {
+        QVariant result = HostSpirit::perform(c);
+        // A USB tower that another program holds is said in its one sentence, whatever call
+        // found it so.
+        auto *usb = dynamic_cast<UsbTowerTransport *>(transport());
+        if (usb && usb->isBusy() && error() != SpiritError::NoError)
+            setError(error(), usb->errorString());
+        return result;
+    }
     void propertySet(SpiritProperty property, int value) override
     {
         HostSpirit::propertySet(property, value);

@@ -18,8 +18,9 @@ class HostSpirit;
 class Spirit;
 
 /**
- * The control for a tower device: `usb` (or `usb:...`, or a legousbtower device) for the USB
- * tower, any other path (optionally written `serial:PATH`) for a serial tower.
+ * The control for a tower device: `usb` (the first USB tower present), `usb:PATH` (that USB tower
+ * device, such as `tarvex-brick --usb PATH` serves) or a legousbtower device for the USB tower,
+ * any other path (optionally written `serial:PATH`) for a serial tower.
  */
 std::unique_ptr<HostSpirit> makeTowerSpirit(const QString &device);
 

@@ -8,8 +8,8 @@ namespace tarvex {
 
 /**
  * Where one of the program's ports 1 to 4 leads, as the environment variable TARVEX_COMn says:
- * a device path, `virtual` (the built-in virtual brick, also when unset), or `trace:FILE`
- * (`trace:-` for standard output).
+ * a device path (`usb` and `usb:PATH` name the USB tower, see makeTowerSpirit), `virtual` (the
+ * built-in virtual brick, also when unset), or `trace:FILE` (`trace:-` for standard output).
  */
 struct PortTarget {
     enum class Kind { Virtual, Trace, Device };
@@ -18,6 +18,8 @@ struct PortTarget {
 
     /** Reads a port's setting: empty text means Virtual. */
     static PortTarget parse(const QString &text);
+    /** Where the port leads, for a person: "the virtual brick", "the USB tower /tmp/usbtower", ... */
+    QString description() const;
     bool operator==(const PortTarget &) const = default;
 };
 

@@ -270,6 +270,11 @@ void tst_TowerLink::usbTowerPicksTheFirstDevice()
     QVERIFY(UsbTowerTransport::isUsbName(QStringLiteral("usb:0")));
     QVERIFY(UsbTowerTransport::isUsbName(QStringLiteral("/dev/usb/legousbtower0")));
     QVERIFY(!UsbTowerTransport::isUsbName(QStringLiteral("/dev/ttyUSB0")));
+    // `usb` and `usb:` look for a tower; `usb:PATH` names the device.
+    QCOMPARE(UsbTowerTransport::namedDevice(QStringLiteral("usb")), QString());
+    QCOMPARE(UsbTowerTransport::namedDevice(QStringLiteral("USB:")), QString());
+    QCOMPARE(UsbTowerTransport::namedDevice(QStringLiteral("usb:/tmp/usbtower")), QStringLiteral("/tmp/usbtower"));
+    QCOMPARE(UsbTowerTransport::namedDevice(QStringLiteral("/dev/usb/legousbtower1")), QStringLiteral("/dev/usb/legousbtower1"));
 }
 
 QTEST_GUILESS_MAIN(tst_TowerLink)

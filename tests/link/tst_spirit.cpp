@@ -119,6 +119,7 @@ void tst_Spirit::portTarget_data()
     QTest::newRow("trace stdout") << "trace:-" << int(PortTarget::Kind::Trace) << "-";
     QTest::newRow("trace file") << "trace:/tmp/t.txt" << int(PortTarget::Kind::Trace) << "/tmp/t.txt";
     QTest::newRow("serial") << "/dev/ttyUSB0" << int(PortTarget::Kind::Device) << "/dev/ttyUSB0";
+    QTest::newRow("usb tower") << "usb:/tmp/usbtower" << int(PortTarget::Kind::Device) << "usb:/tmp/usbtower";
 }
 
 void tst_Spirit::portTarget()

@@ -45,6 +45,10 @@ public:
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
+        // Asked first, so that it cleans up after itself (a USB tower's file is unmounted).
+        m_process.terminate();
+        if (m_process.waitForFinished(5000))
+            return;
         m_process.kill();
         m_process.waitForFinished(5000);
     }

@@ -48,8 +48,9 @@ public:
      */
     virtual qsizetype receivedSinceWrite() const { return 0; }
     /**
-     * How long `bytes` take to cross the line one way: zero for a link with no line of its own
-     * to cross (the in-process brick) or one that hands bytes over in packets (the USB tower).
+     * How long `bytes` take to cross the line one way and reach the host: zero for a link with
+     * no line of its own to cross (the in-process brick); the USB tower adds the silence its
+     * driver waits for before it hands bytes over.
      */
     virtual std::chrono::milliseconds lineTime(qsizetype bytes) const
     {

@@ -1,13 +1,15 @@
 // tarvex-brick: a virtual brick on a pseudo-terminal, for any program that speaks to a brick
-// through a serial tower.
+// through a serial tower, or (--usb PATH) behind a USB tower's device file.
 //
 // Ending: SIGINT, SIGTERM and SIGHUP are taken by a thread of their own (blocked everywhere
 // else), which never waits for the brick. It asks the serving loop to stop and gives the
 // orderly end a bounded time; if the brick does not let go by then (its machine busy or stuck
-// under its lock), the thread removes the link itself and ends the process. A second signal
-// ends it at once.
+// under its lock), the thread removes the link (or the USB device file) itself and ends the
+// process. A second signal ends it at once. SIGUSR1 and SIGUSR2 unplug the USB tower and plug it
+// back in; a thread of their own takes them.
 
 #include "brick/virtual/ptybrickserver.h"
+#include "brick/virtual/usbtowerdevice.h"
 #include "brick/virtual/virtualbrick.h"
 
 #include <QCommandLineParser>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +122,30 @@ private:
 
 TerminalLink g_link;
 
+/** The USB tower being served, for the plug signals and for an end that cannot wait. */
+std::mutex g_usbMutex;
+tarvex::UsbTowerDevice *g_usb = nullptr;
+/** Set once, never freed: the signal thread may read it at any time. */
+std::atomic<const QByteArray *> g_usbPath{nullptr};
+
+void watchPlugSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        std::lock_guard lock(g_usbMutex);
+        if (g_usb && signal == SIGUSR1)
+            g_usb->unplug();
+        else if (g_usb)
+            g_usb->plugIn();
+    }
+}
+
 sigset_t endingSignals()
 {
     sigset_t set;
@@ -126,6 +153,14 @@ sigset_t endingSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    return set;
+}
+
+sigset_t blockedSignals()
+{
+    sigset_t set = endingSignals();
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     return set;
 }
 
@@ -152,8 +187,50 @@ void watchSignals()
     if (g_ended)
         return;
     g_link.remove();
+    if (const QByteArray *usbPath = g_usbPath.load())
+        tarvex::UsbTowerDevice::forceRemove(*usbPath);
     writeError("tarvex-brick: the brick did not stop in time; ending without it\n");
     ::_exit(kExitFailed);
+}
+
+/** Serves the brick behind a USB tower's device file at `path` until a signal ends it. */
+int serveUsb(tarvex::VirtualBrick &brick, const QString &path, int baud, double faultRate, quint32 seed,
+             std::optional<std::chrono::milliseconds> unplugAfter, QTextStream &out, QTextStream &err)
+{
+    tarvex::UsbTowerDevice tower(brick);
+    tower.setLinePacing(baud);
+    tower.setFaults(faultRate, seed);
+    if (unplugAfter)
+        tower.setUnplugAfter(*unplugAfter);
+    QString why;
+    if (!tarvex::UsbTowerDevice::isAvailable(&why)) {
+        err << "tarvex-brick: --usb needs FUSE: " << why << Qt::endl;
+        return kExitFailed;
+    }
+    if (!tower.start(path)) {
+        err << "tarvex-brick: " << tower.errorString() << Qt::endl;
+        return kExitFailed;
+    }
+    g_usbPath = new QByteArray(tower.mountPoint());
+    {
+        std::lock_guard lock(g_usbMutex);
+        g_usb = &tower;
+    }
+    out << "tarvex-brick: a virtual " << (brick.kind() == tarvex::BrickKind::CyberMaster ? "CyberMaster" : "RCX")
+        << " behind a USB tower on " << path << Qt::endl;
+    while (!g_stop && tower.isServing())
+        std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lock(g_usbMutex);
+        g_usb = nullptr;
+    }
+    const bool failed = !tower.isServing();
+    tower.stop();
+    if (failed && !g_stop) {
+        err << "tarvex-brick: " << tower.errorString() << Qt::endl;
+        return kExitFailed;
+    }
+    return kExitStopped;
 }
 
 } // namespace
@@ -163,9 +240,10 @@ int main(int argc, char *argv[])
     using namespace tarvex;
     // Before any thread starts (the brick's machine, Qt's), so that all of them inherit it and
     // only the signal thread takes these signals.
-    const sigset_t ending = endingSignals();
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const sigset_t blocked = blockedSignals();
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::thread(watchSignals).detach();
+    std::thread(watchPlugSignals).detach();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvex-brick"));
@@ -180,8 +258,10 @@ int main(int argc, char *argv[])
         "or nqc -SPATH. The brick answers the same bytes a real one does and runs the programs it is sent.\n"
         "Once the terminal is ready it prints \"tarvex-brick: a virtual RCX on PATH\" (or CyberMaster). Ctrl+C, "
         "SIGTERM or SIGHUP end it within a second.\n"
-        "Exit status: 0 when ended by a signal, 1 when the terminal or the link cannot be made or the brick did not "
-        "stop in time, 2 on a wrong command line."));
+        "With --usb PATH it serves the brick behind a USB tower's device file at PATH instead (tarvexctl --port "
+        "usb:PATH).\n"
+        "Exit status: 0 when ended by a signal, 1 when the terminal, the link or the device file cannot be made or "
+        "the brick did not stop in time, 2 on a wrong command line."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption cyberMaster(QStringLiteral("cybermaster"),
@@ -218,7 +298,18 @@ int main(int argc, char *argv[])
         QStringLiteral("The firmware an RCX runs: 3.09 (RCX 1.0) or 3.28 (RCX 2.0, the default). A firmware download "
                        "switches it to the generation of the image received."),
         QStringLiteral("version"), QStringLiteral("3.28"));
-    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed, firmware});
+    const QCommandLineOption usb(
+        QStringLiteral("usb"),
+        QStringLiteral("Serve the brick behind a USB tower instead: a device file at <path> (through FUSE) that acts as "
+                       "the kernel's legousbtower driver does, with no echo, replies handed over after 50 ms of "
+                       "silence, ETIMEDOUT after 200 ms, one opener at a time. --baud times its infrared side, "
+                       "--faults is the chance that a reply loses its first byte. SIGUSR1 unplugs the tower, SIGUSR2 "
+                       "plugs it back in. Nothing at <path> is replaced but what an earlier run left there."),
+        QStringLiteral("path"));
+    const QCommandLineOption unplugAfter(QStringLiteral("unplug-after"),
+                                         QStringLiteral("With --usb: unplug the tower <seconds> after it is ready."),
+                                         QStringLiteral("seconds"));
+    parser.addOptions({cyberMaster, link, noEcho, noFirmware, baud, faults, seed, firmware, usb, unplugAfter});
     auto usageError = [&err](const QString &text) {
         err << "tarvex-brick: " << text << "\nTry 'tarvex-brick --help' for more information." << Qt::endl;
         return kExitUsage;
@@ -248,6 +339,19 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--seed needs a whole number from 0 to 4294967295"));
     if (parser.isSet(link) && parser.value(link).isEmpty())
         return usageError(QStringLiteral("--link needs a path"));
+    if (parser.isSet(usb) && parser.value(usb).isEmpty())
+        return usageError(QStringLiteral("--usb needs a path"));
+    if (parser.isSet(usb) && parser.isSet(link))
+        return usageError(QStringLiteral("--link offers a terminal; with --usb there is none"));
+    std::optional<std::chrono::milliseconds> unplugDelay;
+    if (parser.isSet(unplugAfter)) {
+        const double seconds = parser.value(unplugAfter).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 1e6)
+            return usageError(QStringLiteral("--unplug-after needs a number of seconds"));
+        if (!parser.isSet(usb))
+            return usageError(QStringLiteral("--unplug-after goes with --usb"));
+        unplugDelay = std::chrono::milliseconds(qint64(seconds * 1000));
+    }
     const QString firmwareVersion = parser.value(firmware);
     if (firmwareVersion != QLatin1String("3.09") && firmwareVersion != QLatin1String("3.28"))
         return usageError(QStringLiteral("--firmware needs 3.09 or 3.28"));
@@ -256,7 +360,7 @@ int main(int argc, char *argv[])
     {
         VirtualBrick::Options options;
         options.kind = parser.isSet(cyberMaster) ? BrickKind::CyberMaster : BrickKind::Rcx;
-        options.echo = !parser.isSet(noEcho);
+        options.echo = !parser.isSet(noEcho) && !parser.isSet(usb); // the USB tower has no echo
         options.firmware = firmwareVersion == QLatin1String("3.09") ? RcxFirmware::V309 : RcxFirmware::V328;
         VirtualBrick brick(options);
         // Called on the brick's machine thread: one whole line at a time, straight to stderr.
@@ -267,27 +371,31 @@ int main(int argc, char *argv[])
         if (parser.isSet(noFirmware))
             brick.machine().setFirmwareInstalled(false);
 
-        PtyBrickServer server(brick);
-        server.setFaults(faultRate, faultSeed);
-        server.setLinePacing(baudRate);
-        if (!server.open()) {
-            err << "tarvex-brick: " << server.errorString() << Qt::endl;
-            return kExitFailed;
-        }
-        if (parser.isSet(link)) {
-            QString error;
-            if (!g_link.make(QFile::encodeName(parser.value(link)), QFile::encodeName(server.devicePath()), error)) {
-                err << "tarvex-brick: " << error << Qt::endl;
+        if (parser.isSet(usb)) {
+            status = serveUsb(brick, parser.value(usb), baudRate, faultRate, faultSeed, unplugDelay, out, err);
+        } else {
+            PtyBrickServer server(brick);
+            server.setFaults(faultRate, faultSeed);
+            server.setLinePacing(baudRate);
+            if (!server.open()) {
+                err << "tarvex-brick: " << server.errorString() << Qt::endl;
                 return kExitFailed;
             }
-        }
-        out << "tarvex-brick: a virtual " << (options.kind == BrickKind::CyberMaster ? "CyberMaster" : "RCX") << " on "
-            << server.devicePath() << Qt::endl;
-        server.serve(g_stop);
-        g_link.remove();
-        if (!g_stop) {
-            err << "tarvex-brick: " << server.errorString() << Qt::endl;
-            status = kExitFailed;
+            if (parser.isSet(link)) {
+                QString error;
+                if (!g_link.make(QFile::encodeName(parser.value(link)), QFile::encodeName(server.devicePath()), error)) {
+                    err << "tarvex-brick: " << error << Qt::endl;
+                    return kExitFailed;
+                }
+            }
+            out << "tarvex-brick: a virtual " << (options.kind == BrickKind::CyberMaster ? "CyberMaster" : "RCX") << " on "
+                << server.devicePath() << Qt::endl;
+            server.serve(g_stop);
+            g_link.remove();
+            if (!g_stop) {
+                err << "tarvex-brick: " << server.errorString() << Qt::endl;
+                status = kExitFailed;
+            }
         }
     }
     g_ended = true;
