@@ -324,11 +324,21 @@ int main(int argc, char *argv[])
             QStringLiteral("  (values %1)").arg(values.join(QLatin1Char(' '))));
     }
 
-    // (b) Library program 1, in the blocking form, as the download window sends it.
+    // (b) Library program 1, one job on the port's link thread, as the download window sends it.
+    const auto untilJobEnds = [&session] {
+        QEventLoop ended;
+        QObject::connect(&session, &DownloadSession::jobRunning, &ended, [&](bool running) {
+            if (!running)
+                ended.quit();
+        });
+        if (session.isJobRunning())
+            ended.exec();
+    };
     beat.start();
     took.start();
     session.setSelectedProgram(1);
     session.downloadProgram();
+    untilJobEnds();
     runFor(100); // its download events
     beat.stop();
     row(QStringLiteral("(b) library program 1"), beat, took.elapsed());
@@ -339,11 +349,11 @@ int main(int argc, char *argv[])
         QEventLoop ended;
         bool ok = false;
         QObject::connect(&events, &DownloadEvents::handled, &ended, [&](qint16 number, bool fine) {
-            if (number == 100) {
+            if (number == 100)
                 ok = fine;
-                ended.quit();
-            }
         });
+        // The download and its unlock are one job; it has ended when its outcome is reported.
+        QObject::connect(&firmwareDownload, &FirmwareDownload::finished, &ended, &QEventLoop::quit);
         beat.start();
         took.start();
         if (firmwareDownload.start(image))
@@ -371,6 +381,7 @@ int main(int argc, char *argv[])
         beat.start();
         took.start();
         session.interpretScript();
+        untilJobEnds();
         beat.stop();
         row(QStringLiteral("(d) script of 40 lines"), beat, took.elapsed(),
             QStringLiteral("  (%1 lines sent)").arg(lines));

@@ -2,6 +2,7 @@
 
 #include "download/downloadevents.h"
 #include "download/downloadfailure.h"
+#include "download/firmwaredownload.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/jobcontext.h"
@@ -80,23 +81,50 @@ void DownloadSession::setJobRunning(bool running)
     emit jobRunning(running);
 }
 
+QString DownloadSession::firmwareRunningText()
+{
+    return QStringLiteral("A firmware download is running. Wait for it to end, or cancel it, before you send a "
+                          "program or a script.");
+}
+
+QString DownloadSession::stoppedText()
+{
+    return QStringLiteral("Stopped on request.");
+}
+
+void DownloadSession::stopJob()
+{
+    if (m_jobRunning && m_jobCancel)
+        m_jobCancel->store(true);
+}
+
 bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job)
 {
     if (m_jobRunning)
         return false;
+    m_jobCancel = std::make_shared<std::atomic_bool>(false);
     setJobRunning(true);
     // The busy pointer shows from here until the job's result has come back.
     if (m_ctx.busy)
         m_ctx.busy->begin();
     BusyIndicator *busy = m_ctx.busy;
     runWindowsJob(
-        m_ctx, [job = std::move(job)](const AppContext &ctx, JobScope &) { return job(ctx); }, this,
+        m_ctx,
+        [job = std::move(job)](const AppContext &ctx, JobScope &scope) {
+            CallResult result = job(ctx);
+            return scope.cancelled() ? cancelledResult() : result;
+        },
+        this,
         [this, busy](const CallResult &result) {
             if (busy)
                 busy->end();
+            // A stop is what the user asked for: said in the log, without a box.
+            if (result.error == SpiritError::Cancelled)
+                m_log->append(DownloadLog::lineBreak() + m_log->timeStamp() + u' ' + stoppedText());
             setJobRunning(false);
             emit jobEnded(result);
-        });
+        },
+        m_jobCancel);
     return true;
 }
 
@@ -104,6 +132,10 @@ void DownloadSession::downloadProgram()
 {
     if (m_jobRunning)
         return;
+    if (m_ctx.firmware && m_ctx.firmware->isRunning()) {
+        reportDownloadFailure(m_ctx, firmwareRunningText());
+        return;
+    }
     m_log->append(m_log->loadProgramLine(m_selectedProgram, m_ctx.settings->programSlot + 1));
     const qint16 number = m_selectedProgram;
     startJob([number](const AppContext &ctx) {
@@ -129,6 +161,11 @@ void DownloadSession::interpretScript()
 {
     if (m_jobRunning)
         return;
+    // Refused up front: the firmware download holds the port, and the brick runs only its ROM.
+    if (m_ctx.firmware && m_ctx.firmware->isRunning()) {
+        reportDownloadFailure(m_ctx, firmwareRunningText());
+        return;
+    }
     m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
     const QString path = scriptPath(*m_ctx.settings);
     startJob([path](const AppContext &ctx) {

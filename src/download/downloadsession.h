@@ -55,6 +55,15 @@ public:
 
     /** Whether a library download or a script started here is still running. */
     bool isJobRunning() const { return m_jobRunning; }
+    /**
+     * Stops the running library download or script before its next call (or wait); the log
+     * says so. Nothing happens when none runs.
+     */
+    void stopJob();
+    /** The text shown when a program or script is asked for during a firmware download. */
+    static QString firmwareRunningText();
+    /** The log line's text of a job stopped on request. */
+    static QString stoppedText();
 
 signals:
     /** A library download or a script started (true) or ended (false). */
@@ -77,6 +86,7 @@ private:
 
     AppContext &m_ctx;
     bool m_jobRunning = false;
+    CancelFlag m_jobCancel;
     DownloadLog *m_log = nullptr;
     qint16 m_selectedProgram = 1;
 };

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -97,6 +98,10 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     left->addLayout(fileRow);
     auto *interprete = makeButton(QStringLiteral("CommandInterprete"), QStringLiteral("Interprete"), this);
     left->addWidget(interprete);
+    // Stops the library program or the script being sent from here.
+    auto *stop = makeButton(QStringLiteral("CommandStop"), QStringLiteral("Stop"), this);
+    stop->setEnabled(false);
+    left->addWidget(stop);
     left->addStretch();
     auto *leftColumn = new QWidget(this);
     leftColumn->setLayout(left);
@@ -186,11 +191,13 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
         showFirmwareRunning(false);
     }
     // While a library program or a script is sent from here, what would start another is off.
-    connect(m_session, &DownloadSession::jobRunning, this, [this, download, interprete, open](bool running) {
+    connect(m_session, &DownloadSession::jobRunning, this, [this, download, interprete, open, stop](bool running) {
         for (QWidget *w : {static_cast<QWidget *>(download), static_cast<QWidget *>(interprete),
                            static_cast<QWidget *>(open), static_cast<QWidget *>(m_slot)})
             w->setEnabled(!running);
+        stop->setEnabled(running);
     });
+    connect(stop, &QPushButton::clicked, m_session, &DownloadSession::stopJob);
     connect(ok, &QPushButton::clicked, this, &FrmDownload::accept);
     connect(log(), &DownloadLog::appended, this, &FrmDownload::TextLog_Append);
     connect(log(), &DownloadLog::cleared, this, &FrmDownload::TextLog_Replace);
@@ -205,6 +212,15 @@ DownloadLog *FrmDownload::log() const
 
 void FrmDownload::done(int result)
 {
+    if (m_session->isJobRunning()) {
+        // Closing the window stops what it is sending, once the user agrees.
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Tarvex"),
+            QStringLiteral("A program or script is being sent from this window. Stop it and close the window?"));
+        if (answer != QMessageBox::Yes)
+            return;
+        m_session->stopJob();
+    }
     m_session->close();
     QDialog::done(result);
 }

@@ -238,7 +238,7 @@ bool SendProgram(const AppContext &ctx, int number)
             openBlock.closeAfterStop(ctx, call.op);
             // The rest of the program would be recorded into a task that never opened, or wait
             // out the link's timeout call after call: stop here and say what happened.
-            if (ctx.messages)
+            if (ctx.messages && ctx.spirit->error() != SpiritError::Cancelled)
                 ctx.messages->show(QStringLiteral("Program %1 was not sent completely: %2 failed: %3")
                                        .arg(number)
                                        .arg(call.toTraceLine(), why),

@@ -195,7 +195,8 @@ LineOutcome InterpretLine(const AppContext &ctx, QString line, int lineNumber)
 {
     QString failedCall;
     const LineOutcome outcome = interpretLine(ctx, std::move(line), lineNumber, &failedCall);
-    if (outcome == LineOutcome::CallFailed)
+    // A call stopped on request (the user's Stop, the program ending) is no failure to report.
+    if (outcome == LineOutcome::CallFailed && ctx.spirit->error() != SpiritError::Cancelled)
         report(ctx, callFailureText(lineNumber, failedCall, ctx.spirit->errorString()));
     return outcome;
 }
@@ -308,8 +309,9 @@ bool InterpretFile(const AppContext &ctx, const QString &path, InterpretSummary 
         case LineOutcome::CallFailed:
             s.callFailed = true;
             stopped = true;
-            report(ctx, sentence(callFailureText(lineNumber, failedCall, ctx.spirit->errorString()))
-                            + QStringLiteral(" The rest of the script was not sent."));
+            if (ctx.spirit->error() != SpiritError::Cancelled)
+                report(ctx, sentence(callFailureText(lineNumber, failedCall, ctx.spirit->errorString()))
+                                + QStringLiteral(" The rest of the script was not sent."));
             openBlock.closeAfterStop(ctx, op);
             break;
         }

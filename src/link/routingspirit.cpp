@@ -102,9 +102,14 @@ public:
 protected:
     QVariant perform(const SpiritCall &c) override
     {
-        const CallResult r = onPort([c, cancel = m_scope->cancelFlag(), settings = settings()](Spirit &s) {
-            return executeAs(s, c, cancel, settings);
-        });
+        // A task or sub left open by a stopped job is still closed (without a download): left
+        // open, it would take in every later call to the brick.
+        const bool closing = c.op == SpiritOp::EndOfTaskNoDownload || c.op == SpiritOp::EndOfSubNoDownload;
+        const CallResult r = onPort(
+            [c, cancel = m_scope->cancelFlag(), settings = settings()](Spirit &s) {
+                return executeAs(s, c, cancel, settings);
+            },
+            closing);
         if (!r.ok())
             setError(r.error, r.errorString);
         return r.ok() ? r.value : QVariant();
@@ -124,9 +129,9 @@ protected:
 
 private:
     std::array<int, 3> settings() const { return {ComPort(), LinkType(), BrickType()}; }
-    CallResult onPort(const PortLink::Work &work)
+    CallResult onPort(const PortLink::Work &work, bool evenIfCancelled = false)
     {
-        if (m_scope->cancelled())
+        if (m_scope->cancelled() && !evenIfCancelled)
             return cancelledResult();
         const Port *p = m_routing.findPort(ComPort());
         if (!p) {

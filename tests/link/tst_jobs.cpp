@@ -125,6 +125,22 @@ struct Windows {
     AppContext ctx;
 };
 
+/** A script of `lines` tones in `dir`, as the settings name it. */
+QStringList writeTones(const QTemporaryDir &dir, LinkSettings &settings, int lines)
+{
+    QFile script(dir.filePath(QStringLiteral("tones.txt")));
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    QStringList tones;
+    for (int n = 0; n < lines; ++n) {
+        script.write(QStringLiteral("playtone %1 10\n").arg(400 + n).toLatin1());
+        tones << QStringLiteral("PlayTone(%1, 10)").arg(400 + n);
+    }
+    settings.startDirectory = dir.path();
+    settings.scriptFileName = QStringLiteral("tones.txt");
+    return tones;
+}
+
 } // namespace
 
 class tst_Jobs : public QObject {
@@ -132,6 +148,8 @@ class tst_Jobs : public QObject {
 private slots:
     void scriptWhileSwitchboardExchanges();
     void quitCancelsTheRunningJob();
+    void stopAScript();
+    void scriptRefusedDuringFirmware();
     void firmwareFailureReportedOnce_data();
     void firmwareFailureReportedOnce();
 };
@@ -140,18 +158,8 @@ void tst_Jobs::scriptWhileSwitchboardExchanges()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QFile script(dir.filePath(QStringLiteral("tones.txt")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    QStringList tones;
-    for (int n = 0; n < 40; ++n) {
-        script.write(QStringLiteral("playtone %1 10\n").arg(400 + n).toLatin1());
-        tones << QStringLiteral("PlayTone(%1, 10)").arg(400 + n);
-    }
-    script.close();
-
     Windows w(LinkThreading::PerPort, std::chrono::milliseconds(5));
-    w.settings.startDirectory = dir.path();
-    w.settings.scriptFileName = QStringLiteral("tones.txt");
+    const QStringList tones = writeTones(dir, w.settings, 40);
     DownloadSession download(w.ctx);
     SwitchboardModel switchboard(w.ctx);
     switchboard.setContinualExchange(true);
@@ -226,6 +234,52 @@ void tst_Jobs::quitCancelsTheRunningJob()
     QCOMPARE(outcome->polls.last().value.toInt(), 0);
     QVERIFY(!delivered);
     QVERIFY(w.journal.port(1).size() < 200);
+}
+
+void tst_Jobs::stopAScript()
+{
+    QTemporaryDir dir;
+    Windows w(LinkThreading::PerPort, std::chrono::milliseconds(10));
+    const QStringList tones = writeTones(dir, w.settings, 200);
+    QVERIFY(!tones.isEmpty());
+    DownloadSession download(w.ctx);
+
+    download.interpretScript();
+    QVERIFY(download.isJobRunning());
+    QTRY_VERIFY(w.journal.port(1).size() >= 3);
+    // A second start while it runs is no second run, now or later.
+    download.interpretScript();
+    download.stopJob();
+    QTRY_VERIFY(!download.isJobRunning());
+    const qsizetype sent = w.journal.port(1).filter(QStringLiteral("PlayTone")).size();
+    QVERIFY(sent >= 3 && sent < tones.size());
+    QTest::qWait(100);
+    QCOMPARE(w.journal.port(1).filter(QStringLiteral("PlayTone")).size(), sent);
+    QCOMPARE(w.journal.port(1).filter(QStringLiteral("PlayTone")), tones.mid(0, sent));
+    // Said once, in the log, and no box.
+    QVERIFY(download.log()->text().endsWith(DownloadSession::stoppedText()));
+    QCOMPARE(download.log()->text().count(DownloadSession::stoppedText()), 1);
+    QVERIFY(w.messages.texts.isEmpty());
+}
+
+void tst_Jobs::scriptRefusedDuringFirmware()
+{
+    QTemporaryDir dir;
+    Windows w(LinkThreading::PerPort, std::chrono::milliseconds(200));
+    writeTones(dir, w.settings, 3);
+    FirmwareDownload firmware(w.ctx);
+    w.ctx.firmware = &firmware;
+    DownloadSession download(w.ctx);
+
+    QVERIFY(firmware.start(QStringLiteral("image.lgo")));
+    download.interpretScript();
+    download.downloadProgram();
+    QVERIFY(!download.isJobRunning());
+    QCOMPARE(w.messages.texts,
+             (QStringList{DownloadSession::firmwareRunningText(), DownloadSession::firmwareRunningText()}));
+    QTRY_VERIFY(!firmware.isRunning());
+    QVERIFY(w.journal.port(1).filter(QStringLiteral("PlayTone")).isEmpty());
+    QCOMPARE(w.journal.port(1).filter(QStringLiteral("DeleteAllTasks")).size(), 0);
 }
 
 void tst_Jobs::firmwareFailureReportedOnce_data()
