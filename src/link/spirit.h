@@ -166,14 +166,15 @@ using Job = std::function<CallResult(JobScope &scope)>;
  * The brick control: every brick call of the program goes through one of these. The
  * operations carry the names and dispatch ids of the control's published interface.
  *
- * Two ways to call. The typed operations and `call()` are the blocking form, for sequences (the
- * interpreter, the program library, tarvexctl): they return the call's result, within a bound; a
- * call that fails sets `error()` and returns the neutral result (false, 0 or an empty text).
- * `request()` asks without waiting and hands the result, as a value, to a function. A control
- * whose port has a link thread of its own (RoutingSpirit with LinkThreading::PerPort) queues both
- * kinds there in call order, and its blocking form waits in a local event loop that keeps the
- * windows painting; every other control carries a call out at once, on the caller's thread, so a
- * request's answer has arrived when `request()` returns.
+ * Three ways to call. The typed operations and `call()` are the blocking form, for sequences
+ * (the interpreter, the program library, tarvexctl): they return the call's result, within a
+ * bound; a call that fails sets `error()` and returns the neutral result (false, 0 or an empty
+ * text). `request()` asks without waiting and hands the result, as a value, to a function.
+ * `runJob()` runs a whole sequence as one job, whose blocking calls are made where the port does
+ * its work. A control whose port has a link thread of its own (RoutingSpirit with
+ * LinkThreading::PerPort) queues all of them there in call order; the windows use only requests
+ * and jobs, so they never wait. Every other control carries a call or a job out at once, on the
+ * caller's thread, so a request's answer has arrived when `request()` returns.
  *
  * The first failed call after a run of good ones raises `failed`; the burst rule lives here, in
  * one place, for both forms. Each operation packs its arguments into a SpiritCall and hands it to
