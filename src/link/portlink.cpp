@@ -8,6 +8,34 @@
 
 namespace tarvex {
 
+namespace {
+/**
+ * Taken around every wake-up that one thread posts to another, and by the slot it calls, in
+ * every port's link: several link threads post to the windows' thread (and a job of one port
+ * wakes another port's thread), into the one queue Qt keeps for each receiving thread, under
+ * Qt's own lock, which ThreadSanitizer cannot see. This one it sees. Taken after a link's own
+ * mutex, never before it.
+ */
+std::mutex &postMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/** Posts `method` of `receiver` to its thread, under the post lock. */
+void wake(QObject *receiver, const char *method)
+{
+    std::lock_guard post(postMutex());
+    QMetaObject::invokeMethod(receiver, method, Qt::QueuedConnection);
+}
+
+/** Marks the hand-over of the wake-up that called a slot, for ThreadSanitizer. */
+void wokenUp()
+{
+    std::lock_guard post(postMutex());
+}
+} // namespace
+
 /** Lives on the link thread; each wake-up runs one job there. */
 class PortLinkWorker : public QObject {
     Q_OBJECT
@@ -16,10 +44,15 @@ public:
         : m_link(link)
     {
     }
-    Q_INVOKABLE void runNextJob() { m_link->runNextJob(); }
+    Q_INVOKABLE void runNextJob()
+    {
+        wokenUp();
+        m_link->runNextJob();
+    }
     Q_INVOKABLE void stop()
     {
         // Taken for the hand-over of the event that called this (see PortLink).
+        wokenUp();
         std::lock_guard lock(m_link->m_mutex);
         m_loop.quit();
     }
@@ -79,7 +112,7 @@ void PortLink::shutdown()
     runAndWait([this] { m_owned.reset(); });
     {
         std::lock_guard lock(m_mutex);
-        QMetaObject::invokeMethod(m_worker, "stop", Qt::QueuedConnection);
+        wake(m_worker, "stop");
     }
     m_thread.join();
 }
@@ -94,7 +127,7 @@ void PortLink::runAndWait(std::function<void()> job)
         ran = true;
         m_done.notify_all();
     }});
-    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+    wake(m_worker, "runNextJob");
     m_done.wait(lock, [&] { return ran; });
 }
 
@@ -104,7 +137,7 @@ void PortLink::enqueue(Job job)
     if (m_stopping)
         return;
     m_jobs.push_back(std::move(job));
-    QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+    wake(m_worker, "runNextJob");
 }
 
 void PortLink::runNextJob()
@@ -142,35 +175,33 @@ void PortLink::relay(std::function<void()> delivery)
         return;
     m_answers.push_back(std::move(delivery));
     // This object outlives every job: ending it waits for the link thread.
-    QMetaObject::invokeMethod(this, "deliverNextAnswer", Qt::QueuedConnection);
+    wake(this, "deliverNextAnswer");
 }
 
 void PortLink::deliverPending()
 {
-    for (;;) {
-        Delivery next;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_answers.empty())
-                return;
-            next = std::move(m_answers.front());
-            m_answers.pop_front();
-        }
-        next();
+    while (deliverOne()) {
     }
 }
 
 void PortLink::deliverNextAnswer()
 {
+    wokenUp();
+    deliverOne();
+}
+
+bool PortLink::deliverOne()
+{
     Delivery next;
     {
         std::lock_guard lock(m_mutex);
         if (m_answers.empty())
-            return;
+            return false;
         next = std::move(m_answers.front());
         m_answers.pop_front();
     }
     next();
+    return true;
 }
 
 CallResult PortLink::callAndWait(const Work &work, const CancelFlag &waiter, const std::function<void()> &meanwhile)
@@ -200,7 +231,7 @@ CallResult PortLink::callAndWait(const Work &work, const CancelFlag &waiter, con
             answer->done = true;
             answer->ready.notify_all();
         }});
-        QMetaObject::invokeMethod(m_worker, "runNextJob", Qt::QueuedConnection);
+        wake(m_worker, "runNextJob");
     }
     std::unique_lock lock(answer->mutex);
     // Looks at the waiter's flag now and then: a cancel is a plain flag that wakes nobody.

@@ -97,6 +97,8 @@ private:
     void runNextJob();
     /** Hands the oldest answer to its receiver; on this object's thread. */
     Q_INVOKABLE void deliverNextAnswer();
+    /** Hands the oldest answer over, if there is one; whether there was. */
+    bool deliverOne();
     /** Queues a job and wakes the link thread for it. */
     void enqueue(Job job);
     /** Runs `job` on the link thread and waits until it has run. */
