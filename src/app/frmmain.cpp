@@ -24,12 +24,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace tarvex {
@@ -288,20 +290,28 @@ public:
 void frmMain::Form_Load()
 {
     // A link that does not open at start-up is reported in the status bar and the system
-    // check, not in a box that holds start-up up behind the splash.
-    LoadMessages load;
-    MessageService *const messages = std::exchange(m_ctx.messages, &load);
+    // check, not in a box that holds start-up up behind the splash. On a control with link
+    // threads the answers come after this returns: the messages are kept until the last of
+    // the load's calls has been answered, and only the first is told.
+    auto load = std::make_shared<LoadMessages>();
+    MessageService *const messages = std::exchange(m_ctx.messages, load.get());
+    const QPointer<frmMain> self(this);
+    SpiritBatch loading(m_ctx.spirit, [self, load, messages] {
+        if (!self)
+            return;
+        if (self->m_ctx.messages == load.get())
+            self->m_ctx.messages = messages;
+        if (load->texts.isEmpty())
+            return;
+        // Panel 1 shows as much of the report as fits; its tip holds all of it.
+        self->statusPanel->setText(load->texts.first());
+        self->statusPanel->setToolTip(load->texts.first());
+        if (mayTransmit(self->m_ctx))
+            self->CheckSystem();
+    });
     mainWindowLinkSetUp(m_ctx);
     sensors->setUp();
     output->setUp();
-    m_ctx.messages = messages;
-    if (!load.texts.isEmpty()) {
-        // Panel 1 shows as much of the report as fits; its tip holds all of it.
-        statusPanel->setText(load.texts.first());
-        statusPanel->setToolTip(load.texts.first());
-        if (mayTransmit(m_ctx))
-            CheckSystem();
-    }
 }
 
 void frmMain::Sending(bool Status)

@@ -56,8 +56,8 @@ frmOpen::frmOpen(AppContext &ctx, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmOpen"));
     setWindowTitle(QStringLiteral("Open file"));
-    // A fixed dialog with a title and no close, minimise or maximise box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A fixed dialog with a title and a close box, no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     m_drives = new QComboBox(this);
     m_drives->setObjectName(QStringLiteral("DriveToOpen"));
@@ -72,6 +72,8 @@ frmOpen::frmOpen(AppContext &ctx, QWidget *parent)
     m_ok = new QPushButton(QStringLiteral("Ok"), this);
     m_ok->setObjectName(QStringLiteral("CommandOK"));
     m_ok->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("CommandCancel"));
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(m_drives, 0, 0);
@@ -80,6 +82,7 @@ frmOpen::frmOpen(AppContext &ctx, QWidget *parent)
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
     bottom->addWidget(m_ok);
+    bottom->addWidget(m_cancel);
     grid->addLayout(bottom, 2, 0, 1, 2);
     // The two columns share the width evenly, whatever their contents ask for.
     for (QWidget *w : {static_cast<QWidget *>(m_drives), static_cast<QWidget *>(m_folders),
@@ -104,6 +107,7 @@ frmOpen::frmOpen(AppContext &ctx, QWidget *parent)
     connect(m_folders, &QTreeWidget::currentItemChanged, this, &frmOpen::DirToOpen_Change);
     connect(m_folders, &QTreeWidget::itemExpanded, this, &frmOpen::DirToOpen_Expand);
     connect(m_ok, &QPushButton::clicked, this, &frmOpen::CommandOK_Click);
+    connect(m_cancel, &QPushButton::clicked, this, &frmOpen::reject);
 
     openTree(startRoot, start);
 }
@@ -130,10 +134,6 @@ QStringList frmOpen::driveRoots()
     roots.sort();
     roots.prepend(QStringLiteral("/"));
     return roots;
-}
-
-void frmOpen::reject()
-{
 }
 
 void frmOpen::DriveToOpen_Change(int index)
@@ -167,9 +167,12 @@ void frmOpen::DirToOpen_Expand(QTreeWidgetItem *item)
 
 void frmOpen::CommandOK_Click()
 {
+    // With no file selected there is nothing to hand back: the script chosen before stays.
     const QList<QListWidgetItem *> selected = m_files->selectedItems();
-    m_ctx.settings->scriptFileName = selected.isEmpty() ? QString() : selected.first()->text();
-    m_ctx.settings->startDirectory = m_folder;
+    if (!selected.isEmpty()) {
+        m_ctx.settings->scriptFileName = selected.first()->text();
+        m_ctx.settings->startDirectory = m_folder;
+    }
     accept();
 }
 

@@ -15,8 +15,8 @@ struct AppContext;
 /**
  * The file chooser "Open file": a drive list, the folder tree of the chosen drive and the files
  * of the chosen folder. It always starts at the program's working directory and, on "Ok", hands
- * the selected file name and its folder back through `scriptFileName` and `startDirectory`. It
- * has no cancel: "Ok" is the only way out.
+ * the selected file name and its folder back through `scriptFileName` and `startDirectory`;
+ * "Ok" with no file selected, "Cancel", Escape and the close box leave both as they were.
  */
 class frmOpen : public QDialog {
     Q_OBJECT
@@ -35,10 +35,6 @@ public:
     /** The mounted file systems that serve as drives, root first; never empty. */
     static QStringList driveRoots();
 
-public slots:
-    /** Leaving without "Ok" is not offered: Escape and the window manager's close do nothing. */
-    void reject() override;
-
 private:
     void DriveToOpen_Change(int index);
     void DirToOpen_Change(QTreeWidgetItem *current);
@@ -56,6 +52,7 @@ private:
     QTreeWidget *m_folders = nullptr;
     QListWidget *m_files = nullptr;
     QPushButton *m_ok = nullptr;
+    QPushButton *m_cancel = nullptr;
     QString m_folder;
     int m_driveIndex = -1;
 };

@@ -4,6 +4,8 @@
 #include "link/spirit.h"
 #include "services/messageservice.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace tarvex {
@@ -48,6 +50,36 @@ void SendUnanswered(const AppContext &context, const std::function<void()> &call
             ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
     });
     calls();
+}
+
+bool BrickRequest(const AppContext &context, const SpiritCall &call, QObject *receiver, ResultHandler done)
+{
+    if (!mayTransmit(context) || !context.spirit)
+        return false;
+    context.Sending(true);
+    struct Outcome {
+        QMetaObject::Connection connection;
+        QString failure;
+        ~Outcome() { QObject::disconnect(connection); }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->connection = QObject::connect(context.spirit, &Spirit::failed,
+                                           [weak = std::weak_ptr<Outcome>(outcome)](const QString &message) {
+                                               const auto o = weak.lock();
+                                               if (o && o->failure.isEmpty())
+                                                   o->failure = failureText(message);
+                                           });
+    const AppContext *ctx = &context;
+    const QPointer<QObject> guard(receiver);
+    context.spirit->request(call, nullptr, [ctx, outcome, guard, done = std::move(done)](const CallResult &r) {
+        QObject::disconnect(outcome->connection);
+        ctx->Sending(false);
+        if (done && guard)
+            done(r);
+        if (!outcome->failure.isEmpty() && ctx->messages)
+            ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
+    });
+    return true;
 }
 
 bool BrickCall(const AppContext &context, const std::function<void()> &calls)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/spirit.h"
 #include "services/appcontext.h"
 
 #include <QMetaObject>
@@ -27,6 +28,14 @@ bool BrickCall(const AppContext &context, const std::function<void()> &calls);
  */
 void SendUnanswered(const AppContext &context, const std::function<void()> &calls,
                     std::function<void()> afterwards = {});
+
+/**
+ * One call, guarded as BrickCall guards its calls, whose result goes to `done` (on the windows'
+ * thread, while `receiver` lives) before its failure, if it starts a burst, is shown once. For
+ * a control whose look follows the outcome, such as a check box put back after a failed call.
+ * Returns whether the call was made.
+ */
+bool BrickRequest(const AppContext &context, const SpiritCall &call, QObject *receiver, ResultHandler done);
 
 /** The hold test alone, for the callers that show no status: true when sending is allowed. */
 bool mayTransmit(const AppContext &context);

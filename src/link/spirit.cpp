@@ -289,7 +289,7 @@ CallResult Spirit::execute(const SpiritCall &c, const CancelFlag &cancel)
     return r;
 }
 
-CallResult Spirit::finish(SpiritOp, CallResult raw)
+CallResult Spirit::finish(SpiritOp op, CallResult raw)
 {
     m_error = raw.error;
     m_errorString = raw.errorString;
@@ -303,7 +303,10 @@ CallResult Spirit::finish(SpiritOp, CallResult raw)
             emit failed(raw.errorString);
         return raw;
     }
-    m_failing = false;
+    // Asking whether the tower and the brick are there gets through even when nothing else
+    // does (a missing tower says "no", a brick without firmware answers it): that ends no burst.
+    if (op != SpiritOp::IsTowerConnected && op != SpiritOp::IsTowerAlive && op != SpiritOp::IsBrickAlive)
+        m_failing = false;
     return raw;
 }
 

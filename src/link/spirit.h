@@ -359,7 +359,8 @@ signals:
     void transferProgress(qint64 done, qint64 total);
     /**
      * The first failed call after a run of good ones. Later failures stay quiet until a call
-     * succeeds again, so a window can report a burst of failures once.
+     * succeeds again, so a window can report a burst of failures once. The questions whether
+     * the tower and the brick are there end no burst: they get an answer when nothing else does.
      */
     void failed(const QString &message);
 

@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -183,11 +184,15 @@ void OutputControl::CheckOutOn_Click(int n)
     // While an output runs from its box, its arrows are off so a release cannot stop it.
     CommandOutLeft[n]->setEnabled(!on);
     CommandOutRight[n]->setEnabled(!on);
-    BrickCall(m_ctx, [&] {
-        if (on)
-            m_ctx.spirit->On(codes::outputs::single(n));
-        else
-            m_ctx.spirit->Off(codes::outputs::single(n));
+    const SpiritCall call{on ? SpiritOp::On : SpiritOp::Off, {codes::outputs::single(n)}};
+    BrickRequest(m_ctx, call, this, [this, n, on](const CallResult &r) {
+        if (r.ok() || CheckOutOn[n]->isChecked() != on)
+            return;
+        // The brick did not take it: the box shows what the output does, not what was asked.
+        const QSignalBlocker quiet(CheckOutOn[n]);
+        CheckOutOn[n]->setChecked(!on);
+        CommandOutLeft[n]->setEnabled(on);
+        CommandOutRight[n]->setEnabled(on);
     });
 }
 

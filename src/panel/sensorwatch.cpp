@@ -151,10 +151,18 @@ void SensorWatch::TimerPoll_Timer()
         m_ctx.spirit->request({SpiritOp::Poll, {qint16(codes::source::SensorValue), qint16(n)}}, this,
                               [this, n](const CallResult &r) {
                                   --m_pollsPending;
+                                  if (!r.ok()) {
+                                      // A value that could not be read is not 0: the box says
+                                      // it does not know, and why, until a reading comes.
+                                      TextInput[n]->setText(QStringLiteral("?"));
+                                      TextInput[n]->setToolTip(
+                                          QStringLiteral("Not read: %1").arg(r.errorString));
+                                      return;
+                                  }
                                   const qint16 value = qint16(r.value.toInt());
                                   TextInput[n]->setText(QString::number(value));
-                                  if (r.ok())
-                                      emit valueRead(n, value); // a failed poll shows 0 but is not a reading
+                                  TextInput[n]->setToolTip(QString());
+                                  emit valueRead(n, value);
                               });
     }
 }

@@ -5,7 +5,9 @@
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/modulemain.h"
+#include "brick/backends.h"
 #include "brick/trace/recordingspirit.h"
+#include "link/routingspirit.h"
 #include "combi/frmcombicontroller.h"
 #include "switchboard/frmswitch.h"
 #include "download/frmdownload.h"
@@ -120,6 +122,8 @@ private slots:
     void init() { clearPlacement(); }
 
     void startUp();
+    void startUpWithMissingDevice();
+    void outputBoxFollowsFailure();
     void closeWithStartupOptionsOpen();
     void closeMinimisedWritesNoPlacement();
     void closeWithHoldSendsNothing();
@@ -446,6 +450,32 @@ void tst_FrmMain::outputControlsWhileHeld()
     QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Status"));
 }
 
+void tst_FrmMain::outputBoxFollowsFailure()
+{
+    // A box whose call failed shows what the output does: unticked again, its arrows usable.
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.take();
+    p.messages.texts.clear();
+    OutputControl &out = *p.main().output;
+    p.spirit.failing.insert(SpiritOp::On);
+    QTest::mouseClick(out.CheckOutOn[0], Qt::LeftButton);
+    QVERIFY(!out.CheckOutOn[0]->isChecked());
+    QVERIFY(out.CommandOutLeft[0]->isEnabled());
+    QCOMPARE(p.messages.texts.size(), 1);
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+    p.spirit.failing.remove(SpiritOp::On);
+    QTest::mouseClick(out.CheckOutOn[0], Qt::LeftButton);
+    QVERIFY(out.CheckOutOn[0]->isChecked());
+    QVERIFY(!out.CommandOutLeft[0]->isEnabled());
+    // Turning it off fails: it still runs, and the box says so.
+    p.spirit.failing.insert(SpiritOp::Off);
+    QTest::mouseClick(out.CheckOutOn[0], Qt::LeftButton);
+    QVERIFY(out.CheckOutOn[0]->isChecked());
+    QVERIFY(!out.CommandOutLeft[0]->isEnabled());
+}
+
 void tst_FrmMain::sliderScrollAndChange()
 {
     Program p;
@@ -579,6 +609,32 @@ void tst_FrmMain::typedTextChoosesNothing()
         QVERIFY2(!line.startsWith("SetSensor") && line != "ComPort = 3", qPrintable(line));
 }
 
+void tst_FrmMain::startUpWithMissingDevice()
+{
+    // The real control on its link threads, port 1 on a tower that is not plugged in: the
+    // start-up's many calls all fail, and that is said once.
+    BrickBackends backends;
+    const auto env = [](const QString &name) {
+        return name == QLatin1String("TARVEX_COM1") ? QStringLiteral("/nonexistent/ttyUSB7") : QString();
+    };
+    RoutingSpirit spirit(backends.factory(), env, LinkThreading::PerPort);
+    test::RecordingMessages messages;
+    ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0, 0))};
+    CountingBusyIndicator busy;
+    ModuleMain module(&spirit, &messages, &clock, &busy, &backends.virtualBricks());
+    module.Main();
+    // Said once, in the status bar, once all the start-up's calls have been answered; no box.
+    QLabel *status = module.mainWindow()->statusPanel;
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QLatin1String("/nonexistent/ttyUSB7")), 10000);
+    QVERIFY2(status->text().contains(QLatin1String("does not exist")), qPrintable(status->text()));
+    QCOMPARE(messages.texts, QStringList{});
+    // The system check's questions that follow say nothing more either.
+    module.mainWindow()->CheckSystem();
+    QTest::qWait(300);
+    QCOMPARE(messages.texts, QStringList{});
+    QVERIFY(status->text().contains(QLatin1String("/nonexistent/ttyUSB7")));
+}
+
 void tst_FrmMain::pollTicks()
 {
     Program p;
@@ -602,6 +658,21 @@ void tst_FrmMain::pollTicks()
     QCOMPARE(watch.TextInput[1]->text(), QStringLiteral("-300"));
     QVERIFY(watch.TimerPoll->isActive());
     QCOMPARE(watch.TimerPoll->interval(), 100);
+    // Polls that fail leave no number behind: the values are stale, not 0, until read again.
+    p.settings().holdTransmission = false;
+    p.spirit.failing.insert(SpiritOp::Poll);
+    QSignalSpy read(&watch, &SensorWatch::valueRead);
+    watch.TimerPoll_Timer();
+    for (int n = 0; n < 3; ++n)
+        QCOMPARE(watch.TextInput[n]->text(), QStringLiteral("?"));
+    QVERIFY(!watch.TextInput[0]->toolTip().isEmpty());
+    QCOMPARE(read.count(), 0);
+    p.spirit.failing.remove(SpiritOp::Poll);
+    p.spirit.pollAnswers << 0 << 5 << 1;
+    watch.TimerPoll_Timer();
+    QCOMPARE(watch.TextInput[0]->text(), QStringLiteral("0"));
+    QCOMPARE(watch.TextInput[1]->text(), QStringLiteral("5"));
+    QVERIFY(watch.TextInput[0]->toolTip().isEmpty());
 }
 
 void tst_FrmMain::inputChangeMessage()

@@ -91,6 +91,8 @@ private slots:
     void towerWokenAfterIdle();
     void silentBrickMakesShortTries();
     void noTowerAtAll();
+    void lineDiesAndComesBack();
+    void brickWithoutFirmware();
     void unusableDevices_data();
     void unusableDevices();
     void usbTowerPicksTheFirstDevice();
@@ -222,6 +224,88 @@ void tst_TowerLink::noTowerAtAll()
     QVERIFY(!host->IsTowerAlive());
     QVERIFY(!host->PlaySystemSound(1));
     QCOMPARE(host->sendCount(), HostTiming{}.towerAttempts + 1);
+}
+
+void tst_TowerLink::lineDiesAndComesBack()
+{
+    // The virtual brick served behind a fixed link path, as `tarvex-brick --link` does: it ends
+    // and is started again on the same path. The dead line is closed and said once, tried again
+    // at most once a reopen interval whatever the calls and idle polls, and used again once back.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("tower"));
+    auto served = std::make_unique<ServedBrick>();
+    QVERIFY(served->opened);
+    QVERIFY(QFile::link(served->server.devicePath(), link));
+    ManualClock clock(QDateTime(QDate(2024, 1, 1), QTime(9, 0)));
+    auto transport = std::make_unique<SerialTransport>(link, &clock);
+    SerialTransport *serial = transport.get();
+    HostSpirit host(std::move(transport));
+    host.setTiming(quickTiming());
+    QSignalSpy failed(&host, &Spirit::failed);
+    QVERIFY(host.OpenLink());
+    QVERIFY(host.SetVar(1, codes::source::Constant, 7));
+
+    served.reset();
+    QVERIFY(QFile::remove(link));
+    QVERIFY(!host.SetVar(1, codes::source::Constant, 8));
+    QVERIFY2(host.errorString().contains(QLatin1String("was lost")) && host.errorString().contains(link),
+             qPrintable(host.errorString()));
+    QCOMPARE(serial->losses(), 1);
+    QVERIFY(!serial->isOpen()); // closed: nothing left to wake the thread
+    // Calls and idle polls in a burst, the clock standing still: no attempt to reopen yet.
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(host.Poll(codes::source::Variable, 1), qint16(0));
+        host.checkUnsolicited();
+    }
+    QCOMPARE(serial->reopenAttempts(), 0);
+    clock.advance(SerialTransport::kReopenInterval);
+    for (int i = 0; i < 20; ++i)
+        host.checkUnsolicited();
+    QCOMPARE(serial->reopenAttempts(), 1); // the device is still away
+    QVERIFY(!serial->isOpen());
+    QCOMPARE(failed.count(), 1);          // one report for the whole outage
+    QCOMPARE(serial->losses(), 1);
+
+    served = std::make_unique<ServedBrick>();
+    QVERIFY(served->opened);
+    QVERIFY(QFile::link(served->server.devicePath(), link));
+    QVERIFY(!host.IsBrickAlive()); // the interval has not passed again
+    clock.advance(SerialTransport::kReopenInterval);
+    host.checkUnsolicited(); // the idle poll finds it back
+    QVERIFY(serial->isOpen());
+    QCOMPARE(serial->reopenAttempts(), 2);
+    QVERIFY2(host.SetVar(1, codes::source::Constant, 9), qPrintable(host.errorString()));
+    QCOMPARE(host.Poll(codes::source::Variable, 1), qint16(9));
+    QCOMPARE(serial->losses(), 1);
+}
+
+void tst_TowerLink::brickWithoutFirmware()
+{
+    // The brick answers what its ROM knows, not polls or the slot: that is said, in the same
+    // words for every call, once for the run, and each later call costs one short try.
+    ServedBrick served;
+    QVERIFY(served.opened);
+    served.brick.machine().setFirmwareInstalled(false);
+    auto host = makeTowerSpirit(served.server.devicePath());
+    host->setTiming(quickTiming());
+    QSignalSpy failed(host.get(), &Spirit::failed);
+    QVERIFY(host->OpenLink());
+    QVERIFY(host->IsBrickAlive());
+    QVERIFY(!host->SelectProgramSlot(0));
+    QCOMPARE(host->errorString(), QStringLiteral("The brick has no firmware: download it from the download window."));
+    const qint64 sends = host->sendCount();
+    QCOMPARE(host->Poll(codes::source::SensorValue, 0), qint16(0));
+    QCOMPARE(host->errorString(), QStringLiteral("The brick has no firmware: download it from the download window."));
+    QCOMPARE(host->sendCount(), sends + 1);
+    QVERIFY(host->IsBrickAlive()); // answered, and the burst goes on
+    QVERIFY(!host->PlaySystemSound(1));
+    QCOMPARE(failed.count(), 1);
+
+    // With its firmware back, the brick is used as before.
+    served.brick.machine().setFirmwareInstalled(true);
+    QVERIFY(host->IsBrickAlive());
+    QVERIFY2(host->SelectProgramSlot(1), qPrintable(host->errorString()));
+    QVERIFY(host->PlaySystemSound(1));
 }
 
 void tst_TowerLink::unusableDevices_data()

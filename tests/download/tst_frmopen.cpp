@@ -27,7 +27,8 @@ private slots:
     void folderChoice();
     void startsAtTheWorkingDirectoryEveryTime();
     void rootFolder();
-    void noWayOutButOk();
+    void cancels_data();
+    void cancels();
     void unreadableDrive();
     void settingsFolder_data();
     void settingsFolder();
@@ -84,12 +85,12 @@ void tst_FrmOpen::opening()
     chooser.show();
 
     QCOMPARE(chooser.windowTitle(), QStringLiteral("Open file"));
-    QVERIFY(!(chooser.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(chooser.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(chooser.windowFlags() & Qt::WindowMinMaxButtonsHint));
     QCOMPARE(chooser.minimumSize(), chooser.maximumSize());
     QCOMPARE(chooser.findChild<QPushButton *>(QStringLiteral("CommandOK"))->text(), QStringLiteral("Ok"));
-    QList<QPushButton *> buttons = chooser.findChildren<QPushButton *>();
-    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(chooser.findChild<QPushButton *>(QStringLiteral("CommandCancel"))->text(), QStringLiteral("Cancel"));
+    QCOMPARE(chooser.findChildren<QPushButton *>().size(), 2);
 
     // Every file of the working directory, whatever its name, hidden ones too; no folders.
     QCOMPARE(chooser.folder(), m_work);
@@ -125,8 +126,9 @@ void tst_FrmOpen::ok()
 
     clickOk(chooser);
     QVERIFY(!chooser.isVisible());
-    QCOMPARE(f.settings.scriptFileName, selected);
-    QCOMPARE(f.settings.startDirectory, m_work);
+    // With nothing selected, "Ok" keeps the script chosen before, and its folder.
+    QCOMPARE(f.settings.scriptFileName, selected.isEmpty() ? QStringLiteral("myprog1.txt") : selected);
+    QCOMPARE(f.settings.startDirectory, selected.isEmpty() ? QStringLiteral("/elsewhere") : m_work);
 }
 
 void tst_FrmOpen::folderChoice()
@@ -176,25 +178,39 @@ void tst_FrmOpen::rootFolder()
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
     QCOMPARE(chooser.folder(), QStringLiteral("/"));
 
-    clickOk(chooser);
     // The root folder keeps its separator, and the script path does not double it.
-    QCOMPARE(f.settings.startDirectory, QStringLiteral("/"));
+    f.settings.startDirectory = chooser.folder();
     f.settings.scriptFileName = QStringLiteral("x.txt");
     QCOMPARE(DownloadSession::scriptPath(f.settings), QStringLiteral("/x.txt"));
 }
 
-void tst_FrmOpen::noWayOutButOk()
+void tst_FrmOpen::cancels_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close box") << "close";
+    QTest::newRow("Cancel") << "cancel";
+}
+
+void tst_FrmOpen::cancels()
+{
+    QFETCH(QString, how);
     DownloadFixture f;
+    f.settings.startDirectory = QStringLiteral("/elsewhere");
     frmOpen chooser(f.ctx);
+    QVERIFY(chooser.windowFlags() & Qt::WindowCloseButtonHint);
     chooser.show();
-    QTest::keyClick(&chooser, Qt::Key_Escape);
-    QVERIFY(chooser.isVisible());
-    chooser.close();
-    QVERIFY(chooser.isVisible());
-    QCOMPARE(f.settings.scriptFileName, QStringLiteral("myprog1.txt"));
-    clickOk(chooser);
+    select(files(chooser), QStringLiteral("b.lgo"));
+    if (how == QLatin1String("escape"))
+        QTest::keyClick(&chooser, Qt::Key_Escape);
+    else if (how == QLatin1String("close"))
+        chooser.close();
+    else
+        QTest::mouseClick(chooser.findChild<QPushButton *>(QStringLiteral("CommandCancel")), Qt::LeftButton);
     QVERIFY(!chooser.isVisible());
+    QCOMPARE(chooser.result(), int(QDialog::Rejected));
+    QCOMPARE(f.settings.scriptFileName, QStringLiteral("myprog1.txt"));
+    QCOMPARE(f.settings.startDirectory, QStringLiteral("/elsewhere"));
 }
 
 void tst_FrmOpen::unreadableDrive()

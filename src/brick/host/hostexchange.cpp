@@ -25,6 +25,9 @@ constexpr double kNoiseFade = 0.97;
 constexpr int kTransferOverhead = 1 + 2 + 2 + 1;
 } // namespace
 
+const QString HostExchange::kNoFirmwareText =
+    QStringLiteral("The brick has no firmware: download it from the download window.");
+
 HostExchange::HostExchange(std::unique_ptr<Transport> transport)
     : m_transport(std::move(transport))
 {
@@ -69,6 +72,51 @@ HostExchange::Reply HostExchange::exchange(quint8 opcode, const QByteArray &argu
 
 HostExchange::Reply HostExchange::exchange(quint8 opcode, const QByteArray &arguments, int replyLength,
                                            std::chrono::milliseconds timeout, Tries tries)
+{
+    const OpcodeInfo *info = findOpcode(opcode);
+    const bool needsFirmware = info && !(info->contexts & Rom);
+    // A brick known to lack its firmware gets one short try for what needs it, even if it has
+    // just answered the alive question.
+    if (needsFirmware && m_noFirmware)
+        m_brickSilent = true;
+    Reply r = exchangeOnce(opcode, arguments, replyLength, timeout, tries);
+    if (r.ok) {
+        if (needsFirmware && replyLength != kNoReply) {
+            m_noFirmware = false;
+            m_romOnly = false;
+        } else if (!needsFirmware) {
+            m_romOnly = true;
+        }
+        return r;
+    }
+    // A clean silence to a command that needs the firmware, from a brick that may be there:
+    // a brick whose firmware is gone still answers what its ROM knows, such as the alive
+    // question. Asked once; while the brick is known to lack its firmware, every such call is
+    // told so at once.
+    // Only a brick that has lately answered only its ROM's questions is asked: one that is off
+    // costs no more than it did.
+    if (needsFirmware && r.error == DownloadError::NoReply && !r.heard && !r.towerSilent
+        && (m_noFirmware || (m_romOnly && answersWithoutFirmware(opcode))))
+        r.errorString = kNoFirmwareText;
+    return r;
+}
+
+bool HostExchange::answersWithoutFirmware(quint8 opcode)
+{
+    Q_UNUSED(opcode);
+    const Reply alive = exchangeOnce(opcode::Alive, {}, 0, m_timing.replyTimeout, {1, 2});
+    if (!alive.ok)
+        return false;
+    qCInfo(lcLink) << "the brick answers, but not what needs its firmware: it has none";
+    m_noFirmware = true;
+    // The brick is there, but it will not answer the firmware's commands: they keep making one
+    // short try each until it has its firmware again.
+    m_brickSilent = true;
+    return true;
+}
+
+HostExchange::Reply HostExchange::exchangeOnce(quint8 opcode, const QByteArray &arguments, int replyLength,
+                                               std::chrono::milliseconds timeout, Tries tries)
 {
     Reply r;
     QString why;
@@ -233,8 +281,15 @@ HostExchange::Reply HostExchange::exchange(quint8 opcode, const QByteArray &argu
 
 void HostExchange::checkUnsolicited()
 {
-    if (m_busy || !m_transport || !m_transport->isOpen())
+    if (m_busy || !m_transport)
         return;
+    // A line that died is tried again from here too (the transport keeps the pace), so the
+    // link is back once the device is, without waiting for a call.
+    if (!m_transport->isOpen()) {
+        QString why;
+        if (!m_transport->isLost() || !ensureOpen(&why))
+            return;
+    }
     m_idleBuffer += m_transport->read(std::chrono::milliseconds(0));
     for (;;) {
         const DecodedFrame d = m_codec.decodeRequest(m_idleBuffer);

@@ -90,6 +90,8 @@ public:
         int quiet;
         int noisy;
     };
+    /** What a call that the brick's ROM cannot answer is told when the brick has no firmware. */
+    static const QString kNoFirmwareText;
     /** The shortest transfer block sent on a noisy line. */
     static constexpr int kSmallestBlock = 4;
 
@@ -123,6 +125,11 @@ public:
     bool isBrickSilent() const { return m_brickSilent; }
     /** The brick is known to be there (it answered moments ago): the next exchange gets all its tries. */
     void markBrickHeard() { m_brickSilent = false; }
+    /**
+     * Whether the brick is taken to have no firmware: it answered the alive question right
+     * after a command that needs the firmware went unanswered. Cleared by such a command's answer.
+     */
+    bool lacksFirmware() const { return m_noFirmware; }
     /** Sends of messages so far, retries included. */
     qint64 sendCount() const { return m_sends; }
 
@@ -140,6 +147,10 @@ public:
 
 private:
     void handleUnsolicited(const DecodedFrame &frame);
+    Reply exchangeOnce(quint8 opcode, const QByteArray &arguments, int replyLength, std::chrono::milliseconds timeout,
+                       Tries tries);
+    /** After `opcode` went unanswered by a brick that may be there: whether it answers the alive question. */
+    bool answersWithoutFirmware(quint8 opcode);
 
     std::unique_ptr<Transport> m_transport;
     HostTiming m_timing;
@@ -150,6 +161,8 @@ private:
     std::function<void(quint8)> m_message;
     bool m_busy = false;
     bool m_brickSilent = false;
+    bool m_noFirmware = false;
+    bool m_romOnly = false; ///< the brick's last answers were to ROM questions only (alive, versions)
     qint64 m_sends = 0;
     /**
      * How the line has treated transfer blocks lately, for the length of the next block: the

@@ -100,6 +100,11 @@ void HostSpirit::propertiesAdopted()
 QVariant HostSpirit::failWith(SpiritError error, const QString &text)
 {
     qCDebug(lcLink) << "failed:" << text;
+    // A brick without firmware is the same news whatever the call: said in the same words.
+    if (text.endsWith(HostExchange::kNoFirmwareText)) {
+        setError(error, HostExchange::kNoFirmwareText);
+        return {};
+    }
     setError(error, text);
     return {};
 }

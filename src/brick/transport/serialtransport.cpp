@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -80,6 +81,30 @@ bool SerialTransport::open()
 {
     if (m_port.isOpen())
         return true;
+    if (!m_lost)
+        return openPort();
+    // A line that died is tried again at most once a reopen interval: a link asked every few
+    // milliseconds must not hammer a device that is not there.
+    const QDateTime now = m_clock->now();
+    if (m_lastReopen.isValid() && m_lastReopen.msecsTo(now) < qint64(kReopenInterval.count()) * 1000
+        && m_lastReopen.msecsTo(now) >= 0) {
+        m_error = m_lostText;
+        return false;
+    }
+    m_lastReopen = now;
+    ++m_reopenAttempts;
+    if (openPort()) {
+        qCInfo(lcSerial) << "the line on" << m_path << "is back";
+        m_lost = false;
+        return true;
+    }
+    qCDebug(lcSerial) << "the line on" << m_path << "is still gone:" << m_error;
+    m_error = m_lostText;
+    return false;
+}
+
+bool SerialTransport::openPort()
+{
     m_error = openProblem(m_path);
     if (!m_error.isEmpty())
         return false;
@@ -129,6 +154,42 @@ void SerialTransport::close()
     if (m_port.isOpen())
         m_port.close();
     m_echo.clear();
+    // Closed on purpose, the link is no longer waiting for the device to come back.
+    m_lost = false;
+}
+
+bool SerialTransport::checkLost()
+{
+    if (!m_port.isOpen())
+        return m_lost;
+    QString reason;
+    const QSerialPort::SerialPortError e = m_port.error();
+    if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError) {
+        reason = m_port.errorString();
+    } else {
+        // A hung-up line says so only to poll(): read and write on it may keep failing quietly.
+        pollfd p{int(m_port.handle()), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            reason = (p.revents & POLLHUP) ? QStringLiteral("hung up") : QStringLiteral("device error");
+    }
+    if (reason.isEmpty())
+        return false;
+    dropLine(reason);
+    return true;
+}
+
+void SerialTransport::dropLine(const QString &reason)
+{
+    m_port.close();
+    m_echo.clear();
+    m_lost = true;
+    ++m_losses;
+    m_lastReopen = m_clock->now();
+    m_lostText = QStringLiteral("The line to the tower on %1 was lost (%2): was the tower unplugged, or the "
+                                "virtual brick ended? It is opened again once it is back")
+                     .arg(m_path, reason);
+    m_error = m_lostText;
+    qCWarning(lcSerial).noquote() << m_lostText;
 }
 
 bool SerialTransport::isOpen() const
@@ -139,7 +200,7 @@ bool SerialTransport::isOpen() const
 bool SerialTransport::isTowerAlive()
 {
     // An infrared tower shows it is there by its echo; a radio tower has no such sign.
-    if (!isOpen())
+    if (!isOpen() || checkLost())
         return false;
     return m_tower == Tower::Radio || m_heard;
 }
@@ -161,12 +222,14 @@ bool SerialTransport::writeRaw(const QByteArray &bytes)
 {
     if (m_port.write(bytes) != bytes.size()) {
         m_error = QStringLiteral("Could not write to %1: %2").arg(m_path, m_port.errorString());
+        checkLost();
         return false;
     }
     // Wait for the bytes to leave: the echo and the reply timeouts count from there.
     while (m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(kWriteWaitMs)) {
             m_error = QStringLiteral("Could not write to %1: %2").arg(m_path, m_port.errorString());
+            checkLost();
             return false;
         }
     }
@@ -179,12 +242,14 @@ void SerialTransport::wake()
     ++m_wakeUps;
     qCDebug(lcSerial) << "waking the tower on" << m_path;
     m_port.clear(QSerialPort::Input);
-    if (!writeRaw(kWakeUp))
+    if (!writeRaw(kWakeUp) || !m_port.isOpen())
         return;
     // The echo of the wake-up tells the tower is awake; whatever else comes is dropped with it.
     QByteArray back;
     while (back.size() < kWakeUp.size() && m_port.waitForReadyRead(int(kWakeWait.count())))
         back += m_port.readAll();
+    if (back.isEmpty() && checkLost())
+        return;
     m_heard = !back.isEmpty();
     m_towerMute = back.isEmpty();
 }
@@ -192,13 +257,17 @@ void SerialTransport::wake()
 bool SerialTransport::write(const QByteArray &bytes)
 {
     if (!m_port.isOpen()) {
-        m_error = QStringLiteral("The link to %1 is not open").arg(m_path);
+        m_error = m_lost ? m_lostText : QStringLiteral("The link to %1 is not open").arg(m_path);
         return false;
     }
+    if (checkLost())
+        return false;
     if (m_tower == Tower::Infrared) {
         const QDateTime now = m_clock->now();
         if (!m_lastActivity.isValid() || m_lastActivity.msecsTo(now) >= qint64(kTowerIdle.count()) * 1000)
             wake();
+        if (!m_port.isOpen())
+            return false; // the wake-up found the line dead
     }
     if (!writeRaw(bytes))
         return false;
@@ -239,14 +308,19 @@ QByteArray SerialTransport::read(std::chrono::milliseconds timeout)
             wait = timeout + lineTime(m_echo.due()) + std::chrono::milliseconds(kEchoSlackMs);
         }
         if (m_port.bytesAvailable() == 0 && !m_port.waitForReadyRead(int(wait.count()))) {
+            // A dead line ends the wait at once, and every wait after it: it is closed here.
+            if (checkLost())
+                return {};
             if (!m_heard)
                 m_towerMute = true;
             return {};
         }
         m_towerMute = false;
         const QByteArray got = m_port.readAll();
-        if (got.isEmpty())
+        if (got.isEmpty()) {
+            checkLost();
             return {};
+        }
         m_heard = true;
         m_lastActivity = m_clock->now();
         const QByteArray rest = m_echo.take(got);

@@ -36,6 +36,8 @@ public:
     static constexpr std::chrono::milliseconds kWakeWait{60};
     /** Bytes that wake the tower; the brick takes them for noise before a frame's header. */
     static const QByteArray kWakeUp;
+    /** While a lost line stays away, `open` tries the device at most once in this time. */
+    static constexpr std::chrono::seconds kReopenInterval{1};
 
     /** `clock` (which must outlive this) tells the idle time; default: the system clock. */
     explicit SerialTransport(QString path, Clock *clock = nullptr);
@@ -57,6 +59,7 @@ public:
     bool echoDamaged() const override { return m_echo.damaged(); }
     qsizetype receivedSinceWrite() const override { return m_echo.received(); }
     QString silenceText() const override;
+    bool isLost() const override { return m_lost; }
     /** 11 bits a byte (start, 8 data, parity, stop) at the line's baud rate: 4.6 ms a byte at 2400. */
     std::chrono::milliseconds lineTime(qsizetype bytes) const override;
 
@@ -64,6 +67,10 @@ public:
     int wakeUps() const { return m_wakeUps; }
     /** Echoes that differed from what was sent (a damaged line between host and tower). */
     int echoMismatches() const { return m_echo.mismatches(); }
+    /** How often the open line was found dead (hung up, gone, failing with an I/O error). */
+    int losses() const { return m_losses; }
+    /** How often a lost line was tried again. */
+    int reopenAttempts() const { return m_reopenAttempts; }
 
     /**
      * Why `path` cannot be opened as a tower, in words that name the device and the fix; empty
@@ -72,8 +79,16 @@ public:
     static QString openProblem(const QString &path);
 
 private:
+    bool openPort();
     bool writeRaw(const QByteArray &bytes);
     void wake();
+    /**
+     * Whether the open line is dead: the device hung up (the far end of a pseudo-terminal
+     * closed) or failed with an error that only a device that went away gives. A dead line is
+     * closed at once: its descriptor would wake the link thread without end.
+     */
+    bool checkLost();
+    void dropLine(const QString &reason);
 
     QString m_path;
     Tower m_tower = Tower::Infrared;
@@ -86,6 +101,11 @@ private:
     QDateTime m_lastActivity;
     int m_wakeUps = 0;
     bool m_towerMute = false; ///< the last wait heard nothing at all, not even the echo
+    bool m_lost = false;      ///< the line died under the open link; `open` tries it again
+    QString m_lostText;       ///< what was said when it died
+    QDateTime m_lastReopen;   ///< when the lost line was last tried (or found dead)
+    int m_losses = 0;
+    int m_reopenAttempts = 0;
 };
 
 } // namespace tarvex

@@ -29,6 +29,12 @@ public:
      */
     virtual QByteArray read(std::chrono::milliseconds timeout) = 0;
     virtual QString errorString() const = 0;
+    /**
+     * Whether the device went away under the open link (a tower unplugged, the far end of a
+     * pseudo-terminal closed): the link is closed, and `open` tries the device again, no more
+     * often than the transport allows, until it is back.
+     */
+    virtual bool isLost() const { return false; }
 
     /**
      * Whether the tower sends back every byte written (a serial infrared tower does). Such a
