@@ -86,7 +86,13 @@ FrmRemote::FrmRemote(const AppContext &context, QWidget *parent)
     layout->addWidget(LabelSent);
 }
 
-FrmRemote::~FrmRemote() = default;
+FrmRemote::~FrmRemote()
+{
+    // The buttons outlive this part of the window by a moment, and losing their focus then
+    // releases them: they must not reach the sender through a window that is going.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        disconnect(b, nullptr, m_sender, nullptr);
+}
 
 FrmRemote *FrmRemote::showFor(const AppContext &context, QWidget *owner)
 {
