@@ -102,6 +102,35 @@ struct Sample {
     bool ok = true;
 };
 
+/** One poll tick of the sensor watch: the three sensor values. Whether all three were read. */
+bool pollTick(Spirit &s)
+{
+    bool ok = true;
+    for (qint16 n = 0; n < 3; ++n) {
+        s.Poll(codes::source::SensorValue, n);
+        ok = ok && s.error() == SpiritError::NoError;
+    }
+    return ok;
+}
+
+/**
+ * What a library download needs around the control: the program's pauses go by on a manual
+ * clock (they are not link time), and its messages are printed.
+ */
+struct LibraryContext {
+    explicit LibraryContext(Spirit &s)
+    {
+        ctx.settings = &settings;
+        ctx.spirit = &s;
+        ctx.messages = &messages;
+        ctx.clock = &pauses;
+    }
+    ManualClock pauses{QDateTime::currentDateTime()};
+    LinkSettings settings;
+    PrintedMessages messages;
+    AppContext ctx;
+};
+
 /** Counts what crosses the line while `work` runs, from the brick program's reads and writes. */
 template<typename Work>
 Sample measure(qint64 brickPid, Work work)
@@ -328,28 +357,14 @@ bool benchUsb(const QString &brickPath, int runs, int firmwareRuns)
     }
     std::vector<Sample> ticks;
     for (int r = 0; r < runs; ++r) {
-        ticks.push_back(measureUsb(s, [&] {
-            bool ok = true;
-            for (qint16 n = 0; n < 3; ++n) {
-                s.Poll(codes::source::SensorValue, n);
-                ok = ok && s.error() == SpiritError::NoError;
-            }
-            return ok;
-        }));
+        ticks.push_back(measureUsb(s, [&] { return pollTick(s); }));
     }
     report(QStringLiteral("USB poll tick"), ticks);
 
-    ManualClock pauses(QDateTime::currentDateTime());
-    LinkSettings settings;
-    PrintedMessages messages;
-    AppContext ctx;
-    ctx.settings = &settings;
-    ctx.spirit = &s;
-    ctx.messages = &messages;
-    ctx.clock = &pauses;
+    LibraryContext library(s);
     std::vector<Sample> downloads;
     for (int r = 0; r < runs; ++r) {
-        downloads.push_back(measureUsb(s, [&] { return SendProgram(ctx, 1); }));
+        downloads.push_back(measureUsb(s, [&] { return SendProgram(library.ctx, 1); }));
         QCoreApplication::processEvents();
     }
     report(QStringLiteral("USB library program 1"), downloads);
@@ -438,30 +453,16 @@ int main(int argc, char *argv[])
     // (a) One poll tick: the three sensor values.
     std::vector<Sample> ticks;
     for (int r = 0; r < runs; ++r) {
-        ticks.push_back(measure(brick.pid(), [&] {
-            bool ok = true;
-            for (qint16 n = 0; n < 3; ++n) {
-                s.Poll(codes::source::SensorValue, n);
-                ok = ok && s.error() == SpiritError::NoError;
-            }
-            return ok;
-        }));
+        ticks.push_back(measure(brick.pid(), [&] { return pollTick(s); }));
     }
     report(QStringLiteral("poll tick (3 x Poll(9, n))"), ticks);
 
     // (b) Library program 1. It has no pauses between task downloads; a manual clock would skip
     // them anyway, as they are not link time.
-    ManualClock pauses(QDateTime::currentDateTime());
-    LinkSettings settings;
-    PrintedMessages messages;
-    AppContext ctx;
-    ctx.settings = &settings;
-    ctx.spirit = &s;
-    ctx.messages = &messages;
-    ctx.clock = &pauses;
+    LibraryContext library(s);
     std::vector<Sample> downloads;
     for (int r = 0; r < runs; ++r) {
-        downloads.push_back(measure(brick.pid(), [&] { return SendProgram(ctx, 1); }));
+        downloads.push_back(measure(brick.pid(), [&] { return SendProgram(library.ctx, 1); }));
         QCoreApplication::processEvents(); // the download reports
     }
     const auto *host = dynamic_cast<const HostSpirit *>(&s);
