@@ -36,7 +36,15 @@ private:
  * the shared control and the windows' jobs alike, and each call goes out for the brick its
  * caller names, whatever the call before it named. Taking them over is not traced.
  */
-CallResult executeAs(Spirit &s, const SpiritCall &c, const CancelFlag &cancel, std::array<int, 3> settings)
+using PortSettings = std::array<int, 3>;
+
+/** A control's ComPort, LinkType and BrickType, as a call carries them to its port. */
+PortSettings settingsOf(const Spirit &s)
+{
+    return {s.ComPort(), s.LinkType(), s.BrickType()};
+}
+
+CallResult executeAs(Spirit &s, const SpiritCall &c, const CancelFlag &cancel, PortSettings settings)
 {
     if (s.ComPort() != settings[0] || s.LinkType() != settings[1] || s.BrickType() != settings[2])
         s.adoptProperties(settings[0], settings[1], settings[2]);
@@ -106,7 +114,7 @@ protected:
         // open, it would take in every later call to the brick.
         const bool closing = c.op == SpiritOp::EndOfTaskNoDownload || c.op == SpiritOp::EndOfSubNoDownload;
         const CallResult r = onPort(
-            [c, cancel = m_scope->cancelFlag(), settings = settings()](Spirit &s) {
+            [c, cancel = m_scope->cancelFlag(), settings = settingsOf(*this)](Spirit &s) {
                 return executeAs(s, c, cancel, settings);
             },
             closing);
@@ -128,7 +136,6 @@ protected:
     }
 
 private:
-    std::array<int, 3> settings() const { return {ComPort(), LinkType(), BrickType()}; }
     CallResult onPort(const PortLink::Work &work, bool evenIfCancelled = false)
     {
         if (m_scope->cancelled() && !evenIfCancelled)
@@ -239,10 +246,10 @@ void RoutingSpirit::submit(const SpiritCall &c, const CancelFlag &cancel, std::f
 {
     Port &p = port(ComPort());
     if (!p.link) {
-        answer(executeAs(*p.inlineControl, c, cancel, settings()));
+        answer(executeAs(*p.inlineControl, c, cancel, settingsOf(*this)));
         return;
     }
-    p.link->submit([c, cancel, settings = settings()](Spirit &s) { return executeAs(s, c, cancel, settings); },
+    p.link->submit([c, cancel, settings = settingsOf(*this)](Spirit &s) { return executeAs(s, c, cancel, settings); },
                    std::move(answer), cancel);
 }
 
@@ -251,14 +258,14 @@ QVariant RoutingSpirit::perform(const SpiritCall &c)
     Port &p = port(ComPort());
     CallResult r;
     if (!p.link) {
-        r = executeAs(*p.inlineControl, c, cancelFlag(), settings());
+        r = executeAs(*p.inlineControl, c, cancelFlag(), settingsOf(*this));
     } else {
         // The blocking form, for callers that are not the windows (tests, benches): the windows
         // run whole sequences as jobs and never wait here. Should this thread wait all the same,
         // the port's answers and events are handed over meanwhile, so that a job that waits for
         // this thread (a message box) cannot hold it for ever.
         PortLink *link = p.link.get();
-        r = link->callAndWait([c, cancel = cancelFlag(), settings = settings()](
+        r = link->callAndWait([c, cancel = cancelFlag(), settings = settingsOf(*this)](
                                   Spirit &s) { return executeAs(s, c, cancel, settings); },
                               cancelFlag(),
                               [link] { link->deliverPending(); });

@@ -3,7 +3,6 @@
 #include "link/portmap.h"
 #include "link/spirit.h"
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,7 +65,6 @@ public:
                 int port = 0) override;
 
 protected:
-    std::array<int, 3> settings() const { return {ComPort(), LinkType(), BrickType()}; }
     QVariant perform(const SpiritCall &c) override;
     void submit(const SpiritCall &c, const CancelFlag &cancel, std::function<void(CallResult)> answer) override;
     void propertySet(SpiritProperty property, int value) override;
