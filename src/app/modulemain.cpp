@@ -151,8 +151,10 @@ void ModuleMain::uploadDatalog()
         m_ctx.messages->show(QStringLiteral("The datalog is already being read."), MessageService::Icon::Information);
         return;
     }
-    if (!mayTransmit(m_ctx))
+    if (!mayTransmit(m_ctx)) {
+        m_ctx.messages->show(transmissionHeldText(), MessageService::Icon::Information);
         return;
+    }
     if (!m_upload) {
         m_upload = new DatalogUpload(m_ctx.spirit, this);
         connect(m_upload, &DatalogUpload::progress, this, [this](int read, int total) {

@@ -28,27 +28,28 @@ void CombiController::PerformAction(qint16 direction)
         tarvex::PerformAction(*m_context.spirit, m_actionSettings, direction);
 }
 
-void CombiController::sendKeyAction(KeyAction action, bool guarded)
+void CombiController::sendKeyAction(KeyAction action, bool withStatus)
 {
-    if (!m_context.spirit || (guarded && !mayTransmit(m_context)))
+    // "Hold all transmission" holds the presses as well as the releases.
+    if (!m_context.spirit || !mayTransmit(m_context))
         return;
     if (m_keyActionRunning) {
         // Only the last key counts: a key still waiting is replaced.
         m_waitingKeyAction = std::move(action);
-        m_waitingGuarded = guarded;
+        m_waitingWithStatus = withStatus;
         return;
     }
     m_keyActionRunning = true;
     runWindowsJob(
         m_context,
-        [action = std::move(action), guarded](const AppContext &ctx, JobScope &) {
+        [action = std::move(action), withStatus](const AppContext &ctx, JobScope &) {
             FailureWatch watch(ctx.spirit);
-            // A release is a guarded send, with the status showing "Sending" meanwhile.
-            if (guarded)
+            // A release shows "Sending" on the status bar while it goes out.
+            if (withStatus)
                 ctx.Sending(true);
             action(*ctx.spirit);
             watch.checkLastCall();
-            if (guarded)
+            if (withStatus)
                 ctx.Sending(false);
             CallResult r;
             if (watch.hasFailed()) {
@@ -68,7 +69,7 @@ void CombiController::sendKeyAction(KeyAction action, bool guarded)
                 m_keysFailing = false;
             }
             if (KeyAction next = std::exchange(m_waitingKeyAction, nullptr))
-                sendKeyAction(std::move(next), m_waitingGuarded);
+                sendKeyAction(std::move(next), m_waitingWithStatus);
         });
 }
 

@@ -87,13 +87,13 @@ signals:
 private:
     /** A key's calls, made on the job's control. */
     using KeyAction = std::function<void(Spirit &)>;
-    /** `guarded`: held back while transmission is held, with `Sending` around it (a release). */
-    void sendKeyAction(KeyAction action, bool guarded);
+    /** Sends nothing while transmission is held; `withStatus`: with `Sending` around it (a release). */
+    void sendKeyAction(KeyAction action, bool withStatus);
 
     AppContext &m_context;
     bool m_keyActionRunning = false;
     KeyAction m_waitingKeyAction;
-    bool m_waitingGuarded = false;
+    bool m_waitingWithStatus = false;
     /** Whether the last key's job failed: a run of failures is reported once. */
     bool m_keysFailing = false;
     QString m_settingsFolder;

@@ -5,6 +5,7 @@
 #include "download/firmwaredownload.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
+#include "link/brickcall.h"
 #include "link/jobcontext.h"
 #include "link/linksettings.h"
 #include "link/spirit.h"
@@ -14,6 +15,8 @@
 #include "services/messageservice.h"
 
 #include <QStringList>
+
+#include <utility>
 
 namespace tarvex {
 
@@ -65,6 +68,11 @@ void DownloadSession::selectSlot(int index)
     m_ctx.settings->programSlot = qint16(index);
     if (!m_ctx.spirit)
         return;
+    // Held, the choice is kept and sent before the next program or script, so that nothing is
+    // ever loaded into a slot other than the one shown.
+    m_slotUnsent = !mayTransmit(m_ctx);
+    if (m_slotUnsent)
+        return;
     // Asked without waiting; a failure is reported once it is known.
     const AppContext *ctx = &m_ctx;
     m_ctx.spirit->request({SpiritOp::SelectProgramSlot, {qint16(index)}}, this, [ctx](const CallResult &r) {
@@ -98,10 +106,33 @@ void DownloadSession::stopJob()
         m_jobCancel->store(true);
 }
 
+bool DownloadSession::refusedUpFront()
+{
+    if (m_jobRunning)
+        return true;
+    // Refused up front: the firmware download holds the port, and the brick runs only its ROM.
+    if (m_ctx.firmware && m_ctx.firmware->isRunning()) {
+        reportDownloadFailure(m_ctx, firmwareRunningText());
+        return true;
+    }
+    if (!mayTransmit(m_ctx)) {
+        reportDownloadFailure(m_ctx, transmissionHeldText());
+        return true;
+    }
+    return false;
+}
+
 bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job)
 {
     if (m_jobRunning)
         return false;
+    // A slot chosen while transmission was held goes first.
+    if (std::exchange(m_slotUnsent, false)) {
+        job = [slot = m_ctx.settings->programSlot, job = std::move(job)](const AppContext &ctx) {
+            ctx.spirit->SelectProgramSlot(slot);
+            return job(ctx);
+        };
+    }
     m_jobCancel = std::make_shared<std::atomic_bool>(false);
     setJobRunning(true);
     // The busy pointer shows from here until the job's result has come back.
@@ -130,12 +161,8 @@ bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job
 
 void DownloadSession::downloadProgram()
 {
-    if (m_jobRunning)
+    if (refusedUpFront())
         return;
-    if (m_ctx.firmware && m_ctx.firmware->isRunning()) {
-        reportDownloadFailure(m_ctx, firmwareRunningText());
-        return;
-    }
     m_log->append(m_log->loadProgramLine(m_selectedProgram, m_ctx.settings->programSlot + 1));
     const qint16 number = m_selectedProgram;
     startJob([number](const AppContext &ctx) {
@@ -159,13 +186,8 @@ void DownloadSession::downloadProgram()
 
 void DownloadSession::interpretScript()
 {
-    if (m_jobRunning)
+    if (refusedUpFront())
         return;
-    // Refused up front: the firmware download holds the port, and the brick runs only its ROM.
-    if (m_ctx.firmware && m_ctx.firmware->isRunning()) {
-        reportDownloadFailure(m_ctx, firmwareRunningText());
-        return;
-    }
     m_log->append(m_log->interpretFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
     const QString path = scriptPath(*m_ctx.settings);
     startJob([path](const AppContext &ctx) {

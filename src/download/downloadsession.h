@@ -80,12 +80,18 @@ public:
     static QString scriptPath(const LinkSettings &settings);
 
 private:
+    /**
+     * True, and said where the user needs telling, when a program or script must not start now:
+     * a job runs, a firmware download runs, or transmission is held.
+     */
+    bool refusedUpFront();
     /** Starts `job` unless one runs; the busy pointer shows until it has ended. */
     bool startJob(std::function<CallResult(const AppContext &)> job);
     void setJobRunning(bool running);
 
     AppContext &m_ctx;
     bool m_jobRunning = false;
+    bool m_slotUnsent = false; ///< a slot chosen while transmission was held, not yet sent
     CancelFlag m_jobCancel;
     DownloadLog *m_log = nullptr;
     qint16 m_selectedProgram = 1;

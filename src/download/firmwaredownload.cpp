@@ -2,6 +2,7 @@
 
 #include "download/downloadevents.h"
 #include "download/downloadfailure.h"
+#include "link/brickcall.h"
 #include "link/jobcontext.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
@@ -35,6 +36,10 @@ bool FirmwareDownload::start(const QString &fileName)
         return false;
     if (m_running) {
         reportDownloadFailure(m_ctx, alreadyRunningText());
+        return false;
+    }
+    if (!mayTransmit(m_ctx)) {
+        reportDownloadFailure(m_ctx, transmissionHeldText());
         return false;
     }
     m_cancel = std::make_shared<std::atomic_bool>(false);

@@ -22,6 +22,12 @@ bool mayTransmit(const AppContext &context)
     return !context.settings || !context.settings->holdTransmission;
 }
 
+QString transmissionHeldText()
+{
+    return QStringLiteral("Nothing was sent: \"Hold all transmission\" is ticked in the options. Untick it to "
+                          "send to the brick again.");
+}
+
 void SendUnanswered(const AppContext &context, const std::function<void()> &calls, std::function<void()> afterwards)
 {
     // The first failure, if any, is shown once all the calls have been answered: on a control

@@ -40,4 +40,10 @@ bool BrickRequest(const AppContext &context, const SpiritCall &call, QObject *re
 /** The hold test alone, for the callers that show no status: true when sending is allowed. */
 bool mayTransmit(const AppContext &context);
 
+/**
+ * What a window says when the user asks it for a download, a script or an upload while
+ * "Hold all transmission" is ticked: nothing was sent, and how to send again.
+ */
+QString transmissionHeldText();
+
 } // namespace tarvex

@@ -1,5 +1,6 @@
 #include "switchboard/switchboardmodel.h"
 
+#include "link/brickcall.h"
 #include "link/brickcodes.h"
 #include "link/jobcontext.h"
 #include "link/linksetup.h"
@@ -86,6 +87,9 @@ bool SwitchboardModel::startJob(std::function<void(Exchange &)> work)
     // script on the RCX's port holds only the part of an exchange that needs the RCX.
     // One job of the switchboard at a time: a tick or a click meanwhile does nothing.
     if (m_working)
+        return false;
+    // "Hold all transmission" holds the switchboard's relay and clicks too.
+    if (!mayTransmit(m_context))
         return false;
     m_working = true;
     emit workingChanged(true);

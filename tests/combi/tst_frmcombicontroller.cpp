@@ -111,10 +111,10 @@ void tst_FrmCombicontroller::keys_data()
         << QStringList{"P8", "P4", "R4", "R8"} << kFront + kLeft + kGuardedOff + kGuardedOff << 101;
     QTest::newRow("release of a letter stops") << QStringList{"PA", "RA"} << kGuardedOff << 101;
     QTest::newRow("Num Lock off only sets lastKey") << QStringList{"PU"} << QStringList{} << 38;
-    QTest::newRow("held transmission: keys send, release does not")
-        << QStringList{"H", "P8", "R8", "P4"} << kFront + kLeft << 100;
-    QTest::newRow("held transmission, continuous: keypad 5 sends")
-        << QStringList{"H", "C", "P8", "R8", "P5"} << kFront + kOff << 101;
+    QTest::newRow("held transmission: neither keys nor releases send")
+        << QStringList{"H", "P8", "R8", "P4"} << QStringList{} << 100;
+    QTest::newRow("held transmission, continuous: nor keypad 5")
+        << QStringList{"H", "C", "P8", "R8", "P5"} << QStringList{} << 101;
 }
 
 void tst_FrmCombicontroller::keys()

@@ -3,6 +3,7 @@
 #include "download/frmdownload.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
+#include "link/brickcall.h"
 #include "services/downloadlog.h"
 
 #include <QApplication>
@@ -41,6 +42,8 @@ private slots:
     void closing();
     void slotChoice_data();
     void slotChoice();
+    void holdSendsNothing_data();
+    void holdSendsNothing();
     void downloadLogsThenSends_data();
     void downloadLogsThenSends();
     void interpreteLogsThenInterprets();
@@ -154,18 +157,14 @@ void tst_FrmDownload::closing()
 void tst_FrmDownload::slotChoice_data()
 {
     QTest::addColumn<int>("index");
-    QTest::addColumn<bool>("hold");
-    QTest::newRow("item 1 is slot 0") << 0 << false;
-    QTest::newRow("item 5 is slot 4") << 4 << false;
-    QTest::newRow("sent while held") << 4 << true;
+    QTest::newRow("item 1 is slot 0") << 0;
+    QTest::newRow("item 5 is slot 4") << 4;
 }
 
 void tst_FrmDownload::slotChoice()
 {
     QFETCH(int, index);
-    QFETCH(bool, hold);
     DownloadFixture f;
-    f.settings.holdTransmission = hold;
     FrmDownload frm(f.ctx, nullptr);
     frm.show();
 
@@ -184,24 +183,52 @@ void tst_FrmDownload::slotChoice()
     QVERIFY(f.messages.texts.isEmpty());
 }
 
+void tst_FrmDownload::holdSendsNothing_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("Download") << QStringLiteral("CommandDownload");
+    QTest::newRow("Interprete") << QStringLiteral("CommandInterprete");
+    QTest::newRow("Firmware") << QStringLiteral("CommandFirmware");
+}
+
+void tst_FrmDownload::holdSendsNothing()
+{
+    QFETCH(QString, which);
+    DownloadFixture f;
+    f.settings.holdTransmission = true;
+    FrmDownload frm(f.ctx, nullptr);
+    frm.show();
+
+    // The slot chosen while held is kept, not sent.
+    chooseItem(combo(frm, "ComboSlot"), 4);
+    QCOMPARE(f.settings.programSlot, qint16(4));
+    QTest::mouseClick(button(frm, which.toLatin1().constData()), Qt::LeftButton);
+    QCOMPARE(f.spirit.journal(), QStringList{});
+    QCOMPARE(f.messages.texts, QStringList{transmissionHeldText()});
+    QVERIFY(frm.log()->text().endsWith(QStringLiteral("ERROR: ") + transmissionHeldText()));
+
+    // Let go, a program goes into the slot shown: the slot chosen while held goes first.
+    f.settings.holdTransmission = false;
+    QTest::mouseClick(button(frm, "CommandDownload"), Qt::LeftButton);
+    QTRY_VERIFY(!f.spirit.journal().isEmpty());
+    QCOMPARE(f.spirit.journal().value(0), QStringLiteral("SelectProgramSlot(4)"));
+    QCOMPARE(f.spirit.journal().value(1), QStringLiteral("DeleteAllTasks()"));
+}
+
 void tst_FrmDownload::downloadLogsThenSends_data()
 {
     QTest::addColumn<int>("programItem"); // -1: as opened
-    QTest::addColumn<bool>("hold");
     QTest::addColumn<QString>("line");
     QTest::newRow("at once: program 1, start-up slot")
-        << -1 << false << QStringLiteral("\r\n___\r\n19:55:12 Load program 1 into slot 3");
-    QTest::newRow("program 9") << 8 << false << QStringLiteral("\r\n___\r\n19:55:12 Load program 9 into slot 3");
-    QTest::newRow("sent while held") << 3 << true << QStringLiteral("\r\n___\r\n19:55:12 Load program 4 into slot 3");
+        << -1 << QStringLiteral("\r\n___\r\n19:55:12 Load program 1 into slot 3");
+    QTest::newRow("program 9") << 8 << QStringLiteral("\r\n___\r\n19:55:12 Load program 9 into slot 3");
 }
 
 void tst_FrmDownload::downloadLogsThenSends()
 {
     QFETCH(int, programItem);
-    QFETCH(bool, hold);
     QFETCH(QString, line);
     DownloadFixture f;
-    f.settings.holdTransmission = hold;
     FrmDownload frm(f.ctx, nullptr);
     frm.show();
     if (programItem >= 0)
@@ -238,7 +265,6 @@ void tst_FrmDownload::interpreteLogsThenInterprets()
     DownloadFixture f;
     f.settings.startDirectory = dir.path();
     f.settings.scriptFileName = QStringLiteral("tune.txt");
-    f.settings.holdTransmission = true;
     FrmDownload frm(f.ctx, nullptr);
     frm.show();
     chooseItem(combo(frm, "ComboSlot"), 1);
@@ -465,19 +491,15 @@ void tst_FrmDownload::eventsWithoutWindow()
 
 void tst_FrmDownload::firmwareDownload_data()
 {
-    QTest::addColumn<bool>("hold");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("sent") << false << false;
-    QTest::newRow("sent while held") << true << false;
-    QTest::newRow("control refuses") << false << true;
+    QTest::newRow("sent") << false;
+    QTest::newRow("control refuses") << true;
 }
 
 void tst_FrmDownload::firmwareDownload()
 {
-    QFETCH(bool, hold);
     QFETCH(bool, fails);
     DownloadFixture f;
-    f.settings.holdTransmission = hold;
     if (fails)
         f.spirit.failing << SpiritOp::DownloadFirmware;
     FrmDownload frm(f.ctx, nullptr);

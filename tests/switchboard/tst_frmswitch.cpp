@@ -101,10 +101,7 @@ void tst_FrmSwitch::exchangeButtons_data()
     QTest::newRow("V with both boxes showing 7 already")
         << 3 << QStringList{"", "", "7", "7"} << false << kRcx + poll(5) + setVar(6, 7)
         << QStringList{"", "", "7", "7"} << 1;
-    QTest::newRow("-> with transmission held")
-        << 1 << empty << true
-        << kCm + poll(5) + kCm + setVar(5, 7) + kRcx + setVar(5, 7) + kRcx + setVar(5, 7)
-        << QStringList{"7", "", "7", ""} << 1;
+    QTest::newRow("-> with transmission held: nothing sent") << 1 << empty << true << QStringList{} << empty << 1;
 }
 
 void tst_FrmSwitch::exchangeButtons()
@@ -133,7 +130,7 @@ void tst_FrmSwitch::exchangeButtons()
         QCOMPARE(box(w, kVarBoxes[i])->text(), after[i]);
     QCOMPARE(f.spirit.ComPort(), comPort);
     QCOMPARE(f.busy.depth(), 0);
-    QVERIFY(f.busy.started() > 0);
+    QCOMPARE(f.busy.started() > 0, !hold);
 }
 
 void tst_FrmSwitch::getMessage()
@@ -174,7 +171,6 @@ void tst_FrmSwitch::tick()
     Fixture f;
     FrmSwitch w(f.ctx);
     w.timerExchange()->stop();
-    f.settings.holdTransmission = true; // the switchboard ignores the hold
     if (continual)
         QTest::mouseClick(w.findChild<QCheckBox *>("CheckPolling"), Qt::LeftButton);
     QCOMPARE(w.model().continualExchange(), continual);

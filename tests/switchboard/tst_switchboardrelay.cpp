@@ -34,7 +34,6 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
     RoutingSpirit spirit(backends.factory(), [](const QString &) { return QString(); }, // all ports virtual
                          threaded ? LinkThreading::PerPort : LinkThreading::Inline);
     LinkSettings settings;
-    settings.holdTransmission = true; // the switchboard does not care
     AppContext ctx;
     ctx.settings = &settings;
     ctx.spirit = &spirit;
@@ -67,6 +66,14 @@ void tst_SwitchboardRelay::relaysBetweenTwoBricks()
     QTRY_VERIFY(!board.isWorking());
     QCOMPARE(cm->snapshot().variables[6], qint16(-9));
     QCOMPARE(board.text(SwitchboardModel::Box::Var2, SwitchboardModel::kCyberMaster), QStringLiteral("-9"));
+
+    // Held, neither a tick nor a click sends: the RCX's new value stays where it is.
+    settings.holdTransmission = true;
+    QVERIFY(spirit.SetVar(6, codes::source::Constant, 12));
+    board.TimerExchange_Timer();
+    board.CommandExchange_Click(0);
+    QVERIFY(!board.isWorking());
+    QCOMPARE(cm->snapshot().variables[6], qint16(-9));
 
     // The switchboard re-points only its own jobs: the shared control still leads to the RCX on
     // port 1, and the combicontroller drives it.
