@@ -1,5 +1,6 @@
 #include "app/frmmain.h"
 
+#include "app/frmhelp.h"
 #include "download/firmwaredownload.h"
 #include "graph/frmsensorgraph.h"
 #include "link/brickcall.h"
@@ -162,9 +163,9 @@ void frmMain::buildMenus()
     QMenuBar *bar = menuBar();
     QMenu *file = bar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
-    mnuFileDownload = file->addAction(QStringLiteral("Download..."));
+    mnuFileDownload = file->addAction(QStringLiteral("&Download..."));
     mnuFileDownload->setObjectName(QStringLiteral("mnuFileDownload"));
-    mnuFileUploadDatalog = file->addAction(QStringLiteral("Upload datalog..."));
+    mnuFileUploadDatalog = file->addAction(QStringLiteral("&Upload datalog..."));
     mnuFileUploadDatalog->setObjectName(QStringLiteral("mnuFileUploadDatalog"));
     file->addSeparator()->setObjectName(QStringLiteral("streep1"));
     mnuFileExit = file->addAction(QStringLiteral("E&xit"));
@@ -173,14 +174,14 @@ void frmMain::buildMenus()
 
     QMenu *view = bar->addMenu(QStringLiteral("&View"));
     view->setObjectName(QStringLiteral("mnuView"));
-    mnuViewCombicontroller = view->addAction(QStringLiteral("Combicontroller"));
+    mnuViewCombicontroller = view->addAction(QStringLiteral("&Combicontroller"));
     mnuViewCombicontroller->setObjectName(QStringLiteral("mnuViewCombicontroller"));
-    mnuViewVirtualBrick = view->addAction(QStringLiteral("Virtual brick"));
+    mnuViewVirtualBrick = view->addAction(QStringLiteral("&Virtual brick"));
     mnuViewVirtualBrick->setObjectName(QStringLiteral("mnuViewVirtualBrick"));
-    mnuViewSensorGraph = view->addAction(QStringLiteral("Sensor graph"));
+    mnuViewSensorGraph = view->addAction(QStringLiteral("Sensor &graph"));
     mnuViewSensorGraph->setObjectName(QStringLiteral("mnuViewSensorGraph"));
     connect(mnuViewSensorGraph, &QAction::triggered, this, &frmMain::mnuViewSensorGraph_Click);
-    mnuViewRemote = view->addAction(QStringLiteral("Remote"));
+    mnuViewRemote = view->addAction(QStringLiteral("&Remote"));
     mnuViewRemote->setObjectName(QStringLiteral("mnuViewRemote"));
     connect(mnuViewRemote, &QAction::triggered, this, [this] { trackWindow(FrmRemote::showFor(m_ctx, this)); });
     view->addSeparator()->setObjectName(QStringLiteral("streep2"));
@@ -196,7 +197,7 @@ void frmMain::buildMenus()
 
     QMenu *extra = bar->addMenu(QStringLiteral("&Extra"));
     extra->setObjectName(QStringLiteral("mnuExtra"));
-    mnuExtraSwitchboard = extra->addAction(QStringLiteral("CM <-> MS Switchboard"));
+    mnuExtraSwitchboard = extra->addAction(QStringLiteral("CM <-> MS &Switchboard"));
     mnuExtraSwitchboard->setObjectName(QStringLiteral("mnuExtraSwitchboard"));
     extra->addSeparator()->setObjectName(QStringLiteral("streep"));
     mnuExtraOptions = extra->addAction(QStringLiteral("&Options..."));
@@ -212,8 +213,8 @@ void frmMain::buildMenus()
     help->addSeparator()->setObjectName(QStringLiteral("mnuHelpBar1"));
     mnuHelpAbout = help->addAction(QStringLiteral("&About Tarvextest..."));
     mnuHelpAbout->setObjectName(QStringLiteral("mnuHelpAbout"));
-    connect(mnuHelpContents, &QAction::triggered, this, &frmMain::mnuHelp_Click);
-    connect(mnuHelpSearch, &QAction::triggered, this, &frmMain::mnuHelp_Click);
+    connect(mnuHelpContents, &QAction::triggered, this, [this] { mnuHelp_Click(false); });
+    connect(mnuHelpSearch, &QAction::triggered, this, [this] { mnuHelp_Click(true); });
     connect(mnuHelpAbout, &QAction::triggered, this, &frmMain::aboutRequested);
 
     // These items open windows that this build may not offer; they stay disabled until it does.
@@ -404,16 +405,22 @@ void frmMain::mnuViewSensorGraph_Click()
     trackWindow(m_sensorGraph);
 }
 
-QString frmMain::noHelpText()
+FrmHelp *frmMain::help() const
 {
-    return QStringLiteral("Unable to display Help Contents. There is no Help associated with this project.");
+    return m_help;
 }
 
-void frmMain::mnuHelp_Click()
+void frmMain::mnuHelp_Click(bool search)
 {
-    // The program has no help file, so both help items end here.
-    if (m_ctx.messages)
-        m_ctx.messages->show(noHelpText(), MessageService::Icon::Information);
+    // One help window, modeless, closed with the program's other windows.
+    if (!m_help) {
+        m_help = new FrmHelp(this);
+        trackWindow(m_help);
+    }
+    if (search)
+        m_help->showSearch();
+    else
+        m_help->showContents();
 }
 
 void frmMain::inputChange(qint16 Number, qint16 Value)
@@ -454,10 +461,25 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    // Quitting during a firmware download leaves the brick without firmware: asked first, and
+    // stopped between two blocks when the user agrees.
+    if (!m_unloaded && m_ctx.firmware && m_ctx.firmware->isRunning()) {
+        if (m_ctx.messages && !m_ctx.messages->ask(quitDuringFirmwareText())) {
+            event->ignore();
+            return;
+        }
+        m_ctx.firmware->cancel();
+    }
     Form_Unload();
     event->accept();
     QMainWindow::closeEvent(event);
     emit programEnded();
+}
+
+QString frmMain::quitDuringFirmwareText()
+{
+    return QStringLiteral("A firmware download is running. If you quit now, the brick is left without firmware "
+                          "until you download it again. Quit anyway?");
 }
 
 void frmMain::Form_Unload()

@@ -18,6 +18,7 @@ class QTimer;
 namespace tarvex {
 
 class FrmSensorGraph;
+class FrmHelp;
 class FirmwareDownload;
 class OutputControl;
 class SensorWatch;
@@ -96,8 +97,10 @@ public:
     QAction *mnuHelpSearch = nullptr;
     QAction *mnuHelpAbout = nullptr;
 
-    /** The text of the help items' message: this program has no help file. */
-    static QString noHelpText();
+    /** The help window, once a help item has opened it. */
+    FrmHelp *help() const;
+    /** The question put when the main window is closed during a firmware download. */
+    static QString quitDuringFirmwareText();
 
 signals:
     /** `Sending` was called with this status. */
@@ -121,7 +124,8 @@ private:
     void updateClockPanels();
     void mnuViewStatusBar_Click();
     void mnuViewSensorGraph_Click();
-    void mnuHelp_Click();
+    /** Opens the help window: at its contents, or with its find field ready. */
+    void mnuHelp_Click(bool search);
     void CommandTurnoff_Click();
     void CheckSystemcheck_Click();
     void inputChange(qint16 Number, qint16 Value);
@@ -130,6 +134,7 @@ private:
     AppContext &m_ctx;
     QList<QPointer<QWidget>> m_windows;
     QPointer<FrmSensorGraph> m_sensorGraph;
+    QPointer<FrmHelp> m_help;
     QTimer *m_clockTimer = nullptr;
     bool m_unloaded = false;
     bool m_placed = false;

@@ -34,6 +34,23 @@ void BoxMessageService::show(const QString &text, Icon icon)
         QApplication::restoreOverrideCursor();
 }
 
+bool BoxMessageService::ask(const QString &question)
+{
+    QMessageBox box(m_parent);
+    box.setWindowTitle(QStringLiteral("Tarvex"));
+    box.setText(question);
+    box.setIcon(QMessageBox::Question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
+    return answer == QMessageBox::Yes;
+}
+
 void OverrideCursorBusy::begin()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -14,6 +14,8 @@ public:
     /** `parent` (may be null) owns the boxes; it is followed as it comes and goes. */
     void setParentWidget(QWidget *parent) { m_parent = parent; }
     void show(const QString &text, Icon icon = Icon::None) override;
+    /** A box with Yes and No; No is the default button. */
+    bool ask(const QString &question) override;
 
 private:
     QPointer<QWidget> m_parent;

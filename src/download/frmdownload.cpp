@@ -8,13 +8,13 @@
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
 #include "services/downloadlog.h"
+#include "services/messageservice.h"
 #include "ui/twips.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -214,10 +214,9 @@ void FrmDownload::done(int result)
 {
     if (m_session->isJobRunning()) {
         // Closing the window stops what it is sending, once the user agrees.
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Tarvex"),
-            QStringLiteral("A program or script is being sent from this window. Stop it and close the window?"));
-        if (answer != QMessageBox::Yes)
+        if (m_ctx.messages
+            && !m_ctx.messages->ask(
+                QStringLiteral("A program or script is being sent from this window. Stop it and close the window?")))
             return;
         m_session->stopJob();
     }

@@ -24,6 +24,16 @@ public:
                 windows->messages->show(text, icon);
         });
     }
+    bool ask(const QString &question) override
+    {
+        const AppContext *windows = m_windows;
+        bool yes = true;
+        m_scope.runOnWindows([windows, question, &yes] {
+            if (windows->messages)
+                yes = windows->messages->ask(question);
+        });
+        return yes;
+    }
 
 private:
     const AppContext *m_windows;

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QGridLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -34,7 +35,8 @@ void ArrowButton::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     // A second mouse button pressed while one is held belongs to the same press.
-    if ((event->buttons() & ~event->button()) != Qt::NoButton)
+    // So does a mouse press while a key holds it.
+    if ((event->buttons() & ~event->button()) != Qt::NoButton || m_heldKey != 0)
         return;
     setDown(true);
     emit mouseDown();
@@ -43,7 +45,7 @@ void ArrowButton::mousePressEvent(QMouseEvent *event)
 void ArrowButton::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
-    if (event->buttons() != Qt::NoButton || !isDown())
+    if (event->buttons() != Qt::NoButton || !isDown() || m_heldKey != 0)
         return;
     setDown(false);
     emit mouseUp();
@@ -53,6 +55,50 @@ void ArrowButton::mouseMoveEvent(QMouseEvent *event)
 {
     // The button stays down while held, wherever the pointer goes.
     event->accept();
+}
+
+bool ArrowButton::isPressKey(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+void ArrowButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!isPressKey(event->key()) || event->modifiers() & ~Qt::KeypadModifier) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A held key repeats; a second key, or a key while the mouse holds the button, adds nothing.
+    if (event->isAutoRepeat() || isDown())
+        return;
+    m_heldKey = event->key();
+    setDown(true);
+    emit mouseDown();
+}
+
+void ArrowButton::keyReleaseEvent(QKeyEvent *event)
+{
+    if (!isPressKey(event->key())) {
+        QPushButton::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || event->key() != m_heldKey)
+        return;
+    m_heldKey = 0;
+    setDown(false);
+    emit mouseUp();
+}
+
+void ArrowButton::focusOutEvent(QFocusEvent *event)
+{
+    if (m_heldKey != 0) {
+        m_heldKey = 0;
+        setDown(false);
+        emit mouseUp();
+    }
+    QPushButton::focusOutEvent(event);
 }
 
 OutputControl::OutputControl(const AppContext &ctx, QWidget *parent)

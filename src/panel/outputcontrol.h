@@ -32,6 +32,15 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    /** Space, Return and Enter press and hold the button as the mouse does; a key's repeats do nothing. */
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    /** A button held by a key lets go when the focus leaves it: the output never keeps running. */
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    static bool isPressKey(int key);
+    int m_heldKey = 0; ///< the key that holds the button down, or 0
 };
 
 /**

@@ -2,6 +2,7 @@
 // widgets against the recording control.
 
 #include "app/frmabout.h"
+#include "app/frmhelp.h"
 #include "app/frmmain.h"
 #include "app/frmoptions.h"
 #include "app/modulemain.h"
@@ -9,6 +10,7 @@
 #include "brick/trace/recordingspirit.h"
 #include "link/routingspirit.h"
 #include "combi/frmcombicontroller.h"
+#include "download/downloadevents.h"
 #include "switchboard/frmswitch.h"
 #include "download/frmdownload.h"
 #include "link/linksettings.h"
@@ -27,6 +29,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTextBrowser>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -128,6 +131,7 @@ private slots:
     void closeMinimisedWritesNoPlacement();
     void closeWithHoldSendsNothing();
     void exitItemClosesLikeCloseBox();
+    void quitDuringFirmwareAsksFirst();
 
     void optionsBrickTypeAndTransmission();
     void optionsCybermasterUnlocksOnClose();
@@ -139,6 +143,8 @@ private slots:
     void outputControls_data();
     void outputControls();
     void outputControlsWhileHeld();
+    void arrowButtonsFromKeyboard_data();
+    void arrowButtonsFromKeyboard();
     void sliderScrollAndChange();
     void sliderKeysAndWheel_data();
     void sliderKeysAndWheel();
@@ -270,6 +276,31 @@ void tst_FrmMain::exitItemClosesLikeCloseBox()
     QCOMPARE(p.take(), kOptionsCloseRcx + guarded({"CloseLink()"}));
     QCOMPARE(ended.count(), 1);
     QVERIFY(!p.main().isVisible());
+    QVERIFY(p.messages.questions.isEmpty()); // nothing running: nothing asked
+}
+
+void tst_FrmMain::quitDuringFirmwareAsksFirst()
+{
+    Program p;
+    p.module.Main();
+    p.take();
+    QSignalSpy ended(&p.module, &ModuleMain::ended);
+    // Exit is chosen twice while the firmware goes out: No keeps the program, Yes stops the
+    // download and quits.
+    p.spirit.onCall = [&](const SpiritCall &call) {
+        if (call.op != SpiritOp::DownloadFirmware)
+            return;
+        p.messages.answer = false;
+        p.main().mnuFileExit->trigger();
+        QVERIFY(p.main().isVisible());
+        QCOMPARE(ended.count(), 0);
+        p.messages.answer = true;
+        p.main().mnuFileExit->trigger();
+        QVERIFY(!p.main().isVisible());
+    };
+    QVERIFY(StartFirmwareDownload(p.module.context(), QStringLiteral("Firm0309.lgo")));
+    QCOMPARE(p.messages.questions, QStringList(2, frmMain::quitDuringFirmwareText()));
+    QCOMPARE(ended.count(), 1);
 }
 
 void tst_FrmMain::optionsBrickTypeAndTransmission()
@@ -426,6 +457,52 @@ void tst_FrmMain::outputControls()
         QVERIFY(p.main().output->CommandOutLeft[2]->isEnabled());
     }
     QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
+}
+
+void tst_FrmMain::arrowButtonsFromKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("focusLeaves"); // the focus moves on instead of the key's release
+    QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    QTest::newRow("Return") << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false;
+    QTest::newRow("Space, then Tab away") << int(Qt::Key_Space) << true;
+}
+
+void tst_FrmMain::arrowButtonsFromKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(bool, focusLeaves);
+    Program p;
+    p.module.Main();
+    p.options().close();
+    p.main().activateWindow();
+    ArrowButton *arrow = p.main().output->CommandOutRight[0];
+    arrow->setFocus();
+    QTRY_VERIFY(arrow->hasFocus());
+    p.take();
+
+    const auto keyEvent = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent e(type, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(arrow, &e);
+    };
+    keyEvent(QEvent::KeyPress, false);
+    QVERIFY(arrow->isDown());
+    // The key's repeats keep the output running without a call.
+    for (int i = 0; i < 3; ++i) {
+        keyEvent(QEvent::KeyRelease, true);
+        keyEvent(QEvent::KeyPress, true);
+    }
+    QCOMPARE(p.take(), guarded({"SetFwd(\"0\")"}) + guarded({"SetFwd(\"0\")", "On(\"0\")"}));
+    if (focusLeaves)
+        p.main().output->CommandBrake->setFocus();
+    else
+        keyEvent(QEvent::KeyRelease, false);
+    QTRY_VERIFY(!arrow->isDown());
+    QCOMPARE(p.take(), guarded({"Off(\"0\")"}));
+    // A release after the focus has gone stops nothing more.
+    keyEvent(QEvent::KeyRelease, false);
+    QCOMPARE(p.take(), QStringList{});
 }
 
 void tst_FrmMain::outputControlsWhileHeld()
@@ -759,10 +836,29 @@ void tst_FrmMain::helpAndAbout()
 {
     Program p;
     p.module.Main();
+    // Contents opens the manual at its top; Search the same window, ready to find.
     p.main().mnuHelpContents->trigger();
+    FrmHelp *help = p.main().help();
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QVERIFY(help->TextManual->toPlainText().startsWith(QStringLiteral("Tarvex help")));
+    QVERIFY(help->TextManual->toPlainText().contains(QStringLiteral("Hold all transmission")));
     p.main().mnuHelpSearch->trigger();
-    const QString text = "Unable to display Help Contents. There is no Help associated with this project.";
-    QCOMPARE(p.messages.texts, (QStringList{text, text}));
+    QCOMPARE(p.main().help(), help);
+    QVERIFY(p.messages.texts.isEmpty());
+    // Found, found again from the top, and not found.
+    QVERIFY(help->findNext(QStringLiteral("beginoftask")));
+    const auto at = [help] { return help->TextManual->textCursor().position(); };
+    const int first = at();
+    int steps = 0;
+    do {
+        QVERIFY(help->findNext(QStringLiteral("beginoftask")));
+    } while (at() != first && ++steps < 50);
+    QCOMPARE(at(), first); // past the last place it starts from the top again
+    QVERIFY(steps > 0);
+    QVERIFY(!help->findNext(QStringLiteral("no such words here")));
+    QCOMPARE(help->LabelFound->text(), QStringLiteral("Not found"));
+    QCOMPARE(help->TextManual->textCursor().position(), first);
 
     p.take();
     QString version, title;

@@ -93,7 +93,7 @@ void tst_FrmSensorGraph::opensFromViewMenu()
     auto *view = w.main.findChild<QMenu *>(QStringLiteral("mnuView"));
     QVERIFY(view);
     QVERIFY(view->actions().contains(w.main.mnuViewSensorGraph));
-    QCOMPARE(w.main.mnuViewSensorGraph->text(), QStringLiteral("Sensor graph"));
+    QCOMPARE(w.main.mnuViewSensorGraph->text(), QStringLiteral("Sensor &graph"));
     QVERIFY(w.main.mnuViewSensorGraph->isEnabled());
 
     FrmSensorGraph *graph = w.openGraph();

@@ -18,8 +18,16 @@ public:
         if (onShow)
             onShow(text);
     }
+    bool ask(const QString &question) override
+    {
+        questions << question;
+        return answer;
+    }
     QStringList texts;
     QList<Icon> icons;
+    QStringList questions;
+    /** What every question is answered. */
+    bool answer = true;
     /** Runs while the "box" is open, for tests that act at that moment. */
     std::function<void(const QString &)> onShow;
 };
