@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/linksettings.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,7 +10,7 @@ namespace tarvex {
 struct AppContext;
 
 /** The firmware file that "Download firmware" hands to the control, found in the working directory. */
-inline const QString kFirmwareFile = QStringLiteral("Firm0309.lgo");
+inline const QString kFirmwareFile = LinkSettings().firmwareFileName;
 
 /**
  * Starts a firmware download from "Download firmware", through `ctx.firmware` (see

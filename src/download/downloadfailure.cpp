@@ -14,11 +14,13 @@ QString failureLine(const DownloadLog &log, const QString &text)
 
 void reportDownloadFailure(const AppContext &ctx, const QString &text)
 {
+    // The line is stamped when the failure is reported, not when its box is closed; it goes
+    // into the log of the window open once the box has been closed.
+    const QString line = ctx.downloadLog ? failureLine(*ctx.downloadLog, text) : QString();
     if (ctx.messages)
         ctx.messages->show(text, MessageService::Icon::Warning);
-    // The log is read after the box: it is the one of the window open at that moment.
-    if (ctx.downloadLog)
-        ctx.downloadLog->append(failureLine(*ctx.downloadLog, text));
+    if (ctx.downloadLog && !line.isNull())
+        ctx.downloadLog->append(line);
 }
 
 FailureWatch::FailureWatch(Spirit *spirit)

@@ -14,6 +14,7 @@
 #include "services/downloadlog.h"
 #include "services/messageservice.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <utility>
@@ -22,23 +23,31 @@ namespace tarvex {
 
 namespace {
 
-/** Passes messages on to the program's and keeps their texts, so that they can be logged too. */
+/**
+ * Passes messages on to the program's and keeps their texts, and their log lines stamped as
+ * they were shown, so that they can be logged too.
+ */
 class KeptMessages final : public MessageService {
 public:
-    explicit KeptMessages(MessageService *next)
+    KeptMessages(MessageService *next, const DownloadLog *log)
         : m_next(next)
+        , m_log(log)
     {
     }
     void show(const QString &text, Icon icon) override
     {
         texts << text;
+        if (m_log)
+            lines << failureLine(*m_log, text);
         if (m_next)
             m_next->show(text, icon);
     }
     QStringList texts;
+    QStringList lines;
 
 private:
     MessageService *m_next;
+    const DownloadLog *m_log;
 };
 
 } // namespace
@@ -167,13 +176,13 @@ void DownloadSession::downloadProgram()
     const qint16 number = m_selectedProgram;
     startJob([number](const AppContext &ctx) {
         // The library shows its failures in a box; each is written into the log as well.
-        KeptMessages kept(ctx.messages);
+        KeptMessages kept(ctx.messages, ctx.downloadLog);
         AppContext library = ctx;
         library.messages = &kept;
         const bool sent = SendProgram(library, number);
         if (ctx.downloadLog) {
-            for (const QString &text : std::as_const(kept.texts))
-                ctx.downloadLog->append(failureLine(*ctx.downloadLog, text));
+            for (const QString &line : std::as_const(kept.lines))
+                ctx.downloadLog->append(line);
         }
         CallResult r;
         if (!sent)
@@ -210,7 +219,17 @@ void DownloadSession::clearLog()
 
 void DownloadSession::downloadFirmware()
 {
-    StartFirmwareDownload(m_ctx);
+    StartFirmwareDownload(m_ctx, m_ctx.settings->firmwareFileName);
+}
+
+QString DownloadSession::firmwarePath() const
+{
+    return m_ctx.settings->firmwarePath();
+}
+
+void DownloadSession::setFirmwarePath(const QString &path)
+{
+    m_ctx.settings->firmwareFileName = QFileInfo(path).absoluteFilePath();
 }
 
 QString DownloadSession::scriptPath(const LinkSettings &settings)

@@ -47,8 +47,12 @@ public:
     void interpretScript();
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
-    /** Starts the firmware download. */
+    /** Starts the firmware download of `firmwareFileName`. */
     void downloadFirmware();
+    /** The firmware file with its folder. */
+    QString firmwarePath() const;
+    /** Makes `path` the firmware file for the rest of the run. */
+    void setFirmwarePath(const QString &path);
 
     /** The window is closing: from now on its log takes no more lines. */
     void close();

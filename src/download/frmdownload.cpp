@@ -4,6 +4,7 @@
 #include "download/firmwaredownload.h"
 #include "download/frmopen.h"
 #include "download/programlibrary.h"
+#include "link/brickcall.h"
 #include "link/linksettings.h"
 #include "services/appcontext.h"
 #include "services/busyindicator.h"
@@ -12,6 +13,9 @@
 #include "ui/twips.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,23 +134,34 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     columns->addWidget(leftColumn);
     columns->addLayout(right, 1);
 
+    // While a firmware download runs, a row of its own: how far it is, the time left, and a way
+    // to stop it. Its place is kept while it is hidden, so the window never changes size.
+    auto *progressRow = new QHBoxLayout;
+    ProgressFirmware = new QProgressBar(this);
+    ProgressFirmware->setObjectName(QStringLiteral("ProgressFirmware"));
+    ProgressFirmware->setFormat(QStringLiteral("%v of %m bytes"));
+    ProgressFirmware->setRange(0, 1);
+    ProgressFirmware->setValue(0);
+    progressRow->addWidget(ProgressFirmware, 1);
+    LabelTimeLeft = makeLabel(QStringLiteral("LabelTimeLeft"), QString(), this);
+    // Room for the longest text, "99 min 59 s left".
+    LabelTimeLeft->setMinimumWidth(LabelTimeLeft->fontMetrics().horizontalAdvance(QStringLiteral("99 min 59 s left  ")));
+    progressRow->addWidget(LabelTimeLeft);
+    CommandCancel = makeButton(QStringLiteral("CommandCancel"), QStringLiteral("Cancel"), this);
+    progressRow->addWidget(CommandCancel);
+    for (QWidget *w : {static_cast<QWidget *>(ProgressFirmware), static_cast<QWidget *>(LabelTimeLeft),
+                       static_cast<QWidget *>(CommandCancel)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+
     // Bottom row.
     auto *bottom = new QHBoxLayout;
     auto *firmware = makeButton(QStringLiteral("CommandFirmware"), QStringLiteral("Download firmware"), this);
     bottom->addWidget(firmware);
-    // While a firmware download runs: how far it is, the time left, and a way to stop it.
-    ProgressFirmware = new QProgressBar(this);
-    ProgressFirmware->setObjectName(QStringLiteral("ProgressFirmware"));
-    ProgressFirmware->setFormat(QStringLiteral("%p%"));
-    ProgressFirmware->setMinimumWidth(twips(1440));
-    ProgressFirmware->setRange(0, 1);
-    ProgressFirmware->setValue(0);
-    bottom->addWidget(ProgressFirmware);
-    LabelTimeLeft = makeLabel(QStringLiteral("LabelTimeLeft"), QString(), this);
-    LabelTimeLeft->setMinimumWidth(twips(2880));
-    bottom->addWidget(LabelTimeLeft, 1);
-    CommandCancel = makeButton(QStringLiteral("CommandCancel"), QStringLiteral("Cancel"), this);
-    bottom->addWidget(CommandCancel);
+    CommandFirmwareFile = makeButton(QStringLiteral("CommandFirmwareFile"), QStringLiteral("File..."), this);
+    bottom->addWidget(CommandFirmwareFile);
     bottom->addStretch();
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("CommandOK"));
@@ -156,6 +171,7 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     auto *window = new QVBoxLayout(this);
     window->addLayout(columns, 1);
     window->addWidget(makeLine(QStringLiteral("Line1"), this));
+    window->addLayout(progressRow);
     window->addLayout(bottom);
     resize(twips(7200), twips(5160));
 
@@ -180,6 +196,8 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     connect(open, &QPushButton::clicked, this, &FrmDownload::CommandOpen_Click);
     connect(clear, &QPushButton::clicked, this, &FrmDownload::CommandClear_Click);
     connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
+    connect(CommandFirmwareFile, &QPushButton::clicked, this, [this] { chooseFirmwareFile(QString()); });
+    showFirmwareFile();
     connect(CommandCancel, &QPushButton::clicked, this, &FrmDownload::CommandCancel_Click);
     if (FirmwareDownload *download = m_ctx.firmware) {
         connect(download, &FirmwareDownload::runningChanged, this, &FrmDownload::showFirmwareRunning);
@@ -262,7 +280,34 @@ void FrmDownload::CommandClear_Click()
 
 void FrmDownload::CommandFirmware_Click()
 {
+    // A file that is not there is said with its folder, and another one can be chosen at once.
+    // (Held, the download refuses before any file is asked for.)
+    const QString path = m_session->firmwarePath();
+    if (mayTransmit(m_ctx) && !QFileInfo::exists(path)) {
+        if (!chooseFirmwareFile(QStringLiteral("The firmware file %1 does not exist. Choose the firmware file")
+                                    .arg(QDir::toNativeSeparators(path))))
+            return;
+    }
     m_session->downloadFirmware();
+}
+
+bool FrmDownload::chooseFirmwareFile(const QString &why)
+{
+    const QString current = m_session->firmwarePath();
+    const QString title = why.isEmpty() ? QStringLiteral("Choose the firmware file") : why;
+    const QString chosen = firmwareChooser ? firmwareChooser(title, current)
+                                           : QFileDialog::getOpenFileName(this, title, current,
+                                                                          QStringLiteral("Firmware (*.lgo *.srec *.s19 *.mot);;All files (*)"));
+    if (chosen.isEmpty())
+        return false;
+    m_session->setFirmwarePath(chosen);
+    showFirmwareFile();
+    return true;
+}
+
+void FrmDownload::showFirmwareFile()
+{
+    CommandFirmwareFile->setToolTip(QStringLiteral("Firmware file: %1").arg(QDir::toNativeSeparators(m_session->firmwarePath())));
 }
 
 void FrmDownload::CommandCancel_Click()
@@ -288,11 +333,7 @@ void FrmDownload::showFirmwareProgress(qint64 done, qint64 total, qint64 msLeft)
     // A firmware image fits the brick's 32 KiB of memory, well within an int.
     ProgressFirmware->setRange(0, int(std::max<qint64>(total, 1)));
     ProgressFirmware->setValue(int(std::min(done, total)));
-    const QString left = FirmwareDownload::timeLeftText(msLeft);
-    LabelTimeLeft->setText(QStringLiteral("%1 of %2 bytes%3")
-                               .arg(done)
-                               .arg(total)
-                               .arg(left.isEmpty() ? QString() : QStringLiteral(", ") + left));
+    LabelTimeLeft->setText(FirmwareDownload::timeLeftText(msLeft));
 }
 
 void FrmDownload::TextLog_Append(const QString &text)

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -31,12 +33,20 @@ public:
     DownloadLog *log() const;
     DownloadSession *session() const { return m_session; }
 
-    /** Bytes of the firmware image sent, while a firmware download runs. */
+    /** Bytes of the firmware image sent of the total, while a firmware download runs. */
     QProgressBar *ProgressFirmware = nullptr;
-    /** The bytes sent of the total, and the time the download still needs at its pace so far. */
+    /** The time the download still needs at its pace so far. */
     QLabel *LabelTimeLeft = nullptr;
     /** Stops the running firmware download. */
     QPushButton *CommandCancel = nullptr;
+    /** Chooses the firmware file; its tip names the one in use, with its folder. */
+    QPushButton *CommandFirmwareFile = nullptr;
+
+    /**
+     * Asks for a firmware file: gets the dialog's title and the file in use, returns the file
+     * chosen or an empty text. Unset, a file dialog asks; tests answer in its place.
+     */
+    std::function<QString(const QString &title, const QString &current)> firmwareChooser;
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */
@@ -51,6 +61,9 @@ private:
     void CommandClear_Click();
     void CommandFirmware_Click();
     void CommandCancel_Click();
+    /** Lets the user choose the firmware file; `why` heads the dialog. True when one was chosen. */
+    bool chooseFirmwareFile(const QString &why);
+    void showFirmwareFile();
     void showFirmwareRunning(bool running);
     void showFirmwareProgress(qint64 done, qint64 total, qint64 msLeft);
     void TextLog_Append(const QString &text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 namespace tarvex {
@@ -12,7 +13,15 @@ struct LinkSettings {
     qint16 programSlot = 2;  ///< 0 to 4, shown as 1 to 5
     bool holdTransmission = false;
     QString scriptFileName = QStringLiteral("myprog1.txt");
+    /** The firmware file the download window loads: a name in `startDirectory`, or a whole path once chosen. */
+    QString firmwareFileName = QStringLiteral("Firm0309.lgo");
     QString startDirectory; ///< the working directory at start-up
+
+    /** Where the firmware file is: `firmwareFileName` with its folder. */
+    QString firmwarePath() const
+    {
+        return QDir(startDirectory.isEmpty() ? QDir::currentPath() : startDirectory).absoluteFilePath(firmwareFileName);
+    }
 
     /**
      * The path that the download window hands to the interpreter: the folder, "/" and the name.

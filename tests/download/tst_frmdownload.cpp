@@ -1,5 +1,6 @@
 #include "download/downloadevents.h"
 #include "download/downloadsession.h"
+#include "download/firmwaredownload.h"
 #include "download/frmdownload.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
@@ -7,9 +8,12 @@
 #include "services/downloadlog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -57,6 +61,7 @@ private slots:
     void eventsWithoutWindow();
     void firmwareDownload_data();
     void firmwareDownload();
+    void progressRowKeepsWindowSize();
     void unlockFailure();
 
     void failuresShownOnce_data();
@@ -202,10 +207,12 @@ void tst_FrmDownload::holdSendsNothing()
     // The slot chosen while held is kept, not sent.
     chooseItem(combo(frm, "ComboSlot"), 4);
     QCOMPARE(f.settings.programSlot, qint16(4));
+    // The box stays open a minute; the log line keeps the moment of the refusal.
+    f.messages.onShow = [&](const QString &) { f.clock.advance(std::chrono::minutes(1)); };
     QTest::mouseClick(button(frm, which.toLatin1().constData()), Qt::LeftButton);
     QCOMPARE(f.spirit.journal(), QStringList{});
     QCOMPARE(f.messages.texts, QStringList{transmissionHeldText()});
-    QVERIFY(frm.log()->text().endsWith(QStringLiteral("ERROR: ") + transmissionHeldText()));
+    QVERIFY(frm.log()->text().endsWith(QStringLiteral("\r\n19:55:12 ERROR: ") + transmissionHeldText()));
 
     // Let go, a program goes into the slot shown: the slot chosen while held goes first.
     f.settings.holdTransmission = false;
@@ -491,34 +498,96 @@ void tst_FrmDownload::eventsWithoutWindow()
 
 void tst_FrmDownload::firmwareDownload_data()
 {
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<QString>("chosen"); // what the chooser answers, if it is asked
     QTest::addColumn<bool>("fails");
-    QTest::newRow("sent") << false;
-    QTest::newRow("control refuses") << true;
+    QTest::newRow("sent") << true << QString() << false;
+    QTest::newRow("control refuses") << true << QString() << true;
+    QTest::newRow("missing file: another chosen") << false << QStringLiteral("other.lgo") << false;
+    QTest::newRow("missing file: none chosen") << false << QString() << false;
 }
 
 void tst_FrmDownload::firmwareDownload()
 {
+    QFETCH(bool, fileThere);
+    QFETCH(QString, chosen);
     QFETCH(bool, fails);
+    QTemporaryDir dir;
     DownloadFixture f;
+    f.settings.startDirectory = dir.path();
+    if (fileThere)
+        QVERIFY(QFile(dir.filePath(QStringLiteral("Firm0309.lgo"))).open(QIODevice::WriteOnly));
     if (fails)
         f.spirit.failing << SpiritOp::DownloadFirmware;
     FrmDownload frm(f.ctx, nullptr);
+    QStringList asked;
+    frm.firmwareChooser = [&](const QString &title, const QString &current) {
+        asked << title << current;
+        return chosen.isEmpty() ? QString() : dir.filePath(chosen);
+    };
     frm.show();
 
     QTest::mouseClick(button(frm, "CommandFirmware"), Qt::LeftButton);
+    if (!fileThere) {
+        // The missing file is named with its folder, and another can be chosen at once.
+        const QString missing = dir.filePath(QStringLiteral("Firm0309.lgo"));
+        QCOMPARE(asked, (QStringList{QStringLiteral("The firmware file %1 does not exist. Choose the firmware file")
+                                         .arg(QDir::toNativeSeparators(missing)),
+                                     missing}));
+    } else {
+        QVERIFY(asked.isEmpty());
+    }
+    if (!fileThere && chosen.isEmpty()) {
+        QCOMPARE(f.spirit.journal(), QStringList{});
+        QVERIFY(f.messages.texts.isEmpty());
+        return;
+    }
+    const QString sent = fileThere ? QStringLiteral("Firm0309.lgo") : dir.filePath(chosen);
     QCOMPARE(f.spirit.journal(),
-             (QStringList{"Sending(true)", "DownloadFirmware(\"Firm0309.lgo\")", "Sending(false)"}));
+             (QStringList{"Sending(true)", QStringLiteral("DownloadFirmware(\"%1\")").arg(sent), "Sending(false)"}));
     QCOMPARE(f.busy.started(), 0);
     if (!fails) {
         // The outcome comes later, through DownloadDone.
         QCOMPARE(frm.log()->text(), kHeader);
         QVERIFY(f.messages.texts.isEmpty());
+        // A file chosen stays the firmware file of the run.
+        QCOMPARE(f.settings.firmwarePath(), fileThere ? dir.filePath(QStringLiteral("Firm0309.lgo")) : sent);
     } else {
         const QString why = QStringLiteral("DownloadFirmware(\"Firm0309.lgo\") failed: the brick does not answer");
         // Reported once the events the control raised before its answer have been handled.
         QTRY_COMPARE(f.messages.texts, QStringList{why});
         QCOMPARE(frm.log()->text(), kHeader + QStringLiteral("\r\n19:55:12 ERROR: ") + why);
     }
+}
+
+void tst_FrmDownload::progressRowKeepsWindowSize()
+{
+    DownloadFixture f;
+    FirmwareDownload firmware(f.ctx);
+    f.ctx.firmware = &firmware;
+    FrmDownload frm(f.ctx, nullptr);
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    const QSize before = frm.size();
+    QVERIFY(!frm.ProgressFirmware->isVisible());
+
+    // A download under way: the row shows, with the longest time-left text, and nothing moves.
+    f.spirit.onCall = [&](const SpiritCall &call) {
+        if (call.op != SpiritOp::DownloadFirmware)
+            return;
+        QVERIFY(frm.ProgressFirmware->isVisible());
+        emit f.spirit.transferProgress(8192, 16384);
+        frm.LabelTimeLeft->setText(FirmwareDownload::timeLeftText((99 * 60 + 59) * 1000));
+        QCoreApplication::processEvents();
+        QCOMPARE(frm.size(), before);
+        QVERIFY(frm.LabelTimeLeft->width() >= frm.LabelTimeLeft->sizeHint().width());
+        QCOMPARE(frm.ProgressFirmware->text(), QStringLiteral("8192 of 16384 bytes"));
+    };
+    QTemporaryDir dir;
+    f.settings.startDirectory = dir.path();
+    QVERIFY(QFile(dir.filePath(QStringLiteral("Firm0309.lgo"))).open(QIODevice::WriteOnly));
+    QTest::mouseClick(button(frm, "CommandFirmware"), Qt::LeftButton);
+    QVERIFY(f.spirit.journal().contains(QStringLiteral("DownloadFirmware(\"Firm0309.lgo\")")));
 }
 
 void tst_FrmDownload::unlockFailure()
@@ -558,6 +627,7 @@ void tst_FrmDownload::failuresShownOnce()
     DownloadFixture f;
     f.settings.startDirectory = dir.path();
     f.settings.scriptFileName = QStringLiteral("missing.txt");
+    QVERIFY(QFile(dir.filePath(QStringLiteral("Firm0309.lgo"))).open(QIODevice::WriteOnly));
     if (failingOp >= 0)
         f.spirit.failing << SpiritOp(failingOp);
     if (alreadyFailing) {

@@ -1,6 +1,7 @@
 #include "brick/protocol/srecord.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <map>
@@ -149,7 +150,8 @@ SRecordResult SRecordReader::readFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return failure(SRecordError::CannotRead, QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+        return failure(SRecordError::CannotRead, QStringLiteral("Cannot read %1: %2")
+                                                     .arg(QFileInfo(fileName).absoluteFilePath(), file.errorString()));
     // Firmware files are a few hundred kilobytes; anything far larger is not one.
     constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
     if (file.size() > kMaxFileSize)
