@@ -48,9 +48,13 @@ public:
     /** The virtual bricks of the ports, for the windows that show one. */
     VirtualBrickRegistry &virtualBricks() { return m_bricks; }
 
-private:
+    /**
+     * The trace file at `path` ("-" for standard output), shared by every control that writes to
+     * it; null, with `reason`, when it cannot be opened.
+     */
     std::shared_ptr<QIODevice> openTrace(const QString &path, QString *reason);
 
+private:
     VirtualBrickRegistry m_bricks;
     std::mutex m_traceMutex;
     QHash<QString, std::weak_ptr<QIODevice>> m_traces;

@@ -3,6 +3,7 @@
 #include "brick/backends.h"
 #include "brick/host/hostspirit.h"
 #include "brick/protocol/opcodes.h"
+#include "cli/checkingtrace.h"
 #include "cli/ctloptions.h"
 #include "download/downloadevents.h"
 #include "download/programlibrary.h"
@@ -62,8 +63,17 @@ CtlStatus runScript(CtlSession &session, const QStringList &operands)
 CtlStatus checkScript(CtlSession &session, const QStringList &operands)
 {
     // A dry run: every call as a trace line on standard output, no brick, no log, and waits
-    // that pass at once on a clock that only moves when asked to sleep.
-    std::unique_ptr<Spirit> trace = session.backends().make(0, PortTarget::parse(QStringLiteral("trace:-")));
+    // that pass at once on a clock that only moves when asked to sleep. A call that the brick's
+    // control would refuse stops it where the run would stop, with the same message.
+    QString reason;
+    std::shared_ptr<QIODevice> out = session.backends().openTrace(QStringLiteral("-"), &reason);
+    if (!out) {
+        session.messages().show(QStringLiteral("Cannot write the trace: %1").arg(reason));
+        return CtlStatus::LinkOrFile;
+    }
+    const BrickKind kind = session.settings().brickType == codes::bricktype::CyberMaster ? BrickKind::CyberMaster
+                                                                                         : BrickKind::Rcx;
+    auto trace = std::make_unique<CheckingTrace>(out, kind);
     ManualClock clock(QDateTime::currentDateTime());
     AppContext ctx;
     ctx.spirit = trace.get();
@@ -292,8 +302,8 @@ const std::vector<CtlCommand> &ctlCommands()
                         "output"),
          true, nullptr, runScript, true},
         {QStringLiteral("check"), {QStringLiteral("SCRIPT")},
-         QStringLiteral("dry run: print the trace of every call the script makes, without the waits; needs no "
-                        "brick"),
+         QStringLiteral("dry run: print the trace of every call the script makes, without the waits, stopping "
+                        "where run would stop; needs no brick"),
          false, nullptr, checkScript},
         {QStringLiteral("library"), {QStringLiteral("N")},
          QStringLiteral("send library program N (1 to 9); log lines on standard output"), true,

@@ -96,6 +96,7 @@ class tst_Tarvexctl : public QObject {
 private slots:
     void checkPrintsTheTrace();
     void checkReportsOnStandardError();
+    void checkStopsWhereTheRunStops();
     void libraryPrintsTheProgram_data();
     void libraryPrintsTheProgram();
     void commandsRunInOrder_data();
@@ -128,6 +129,21 @@ void tst_Tarvexctl::checkReportsOnStandardError()
     QCOMPARE(r.err, lines({"Command stop not recognized in line 5",
                            "Operand 2 \"cons\" of setvar in line 6 is neither a source name nor a number; nothing was "
                            "sent for this line"}));
+}
+
+void tst_Tarvexctl::checkStopsWhereTheRunStops()
+{
+    // A wait outside a task: the brick's control refuses it, and the run stops there, motor A
+    // left on. The dry run says so, in the same words and with the same status.
+    const QString why = QStringLiteral("Line 4: Wait(2, 100) failed: Wait works only inside a task or sub. The rest "
+                                       "of the script was not sent.");
+    const Result check = tarvexctl({"check", "check-direct-wait.txt"});
+    QCOMPARE(check.status, 2);
+    QCOMPARE(check.out, lines({"SetFwd(\"0\")", "On(\"0\")", "Wait(2, 100)"}));
+    QCOMPARE(check.err, lines({why}));
+    const Result run = tarvexctl({"--port", "virtual", "run", "check-direct-wait.txt"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(why), qPrintable(run.err));
 }
 
 void tst_Tarvexctl::libraryPrintsTheProgram_data()
