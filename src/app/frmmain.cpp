@@ -81,6 +81,20 @@ frmMain::frmMain(AppContext &ctx, QWidget *parent)
     auto *left = new QVBoxLayout;
     left->setSpacing(twips(30));
     sensors = new SensorWatch(m_ctx, central);
+    // A brick or line lost while polling is said once in panel 1, and the system check looks
+    // at once; panel 1 says "Idle" again when the brick answers.
+    connect(sensors, &SensorWatch::readingFailed, this, [this](const QString &why) {
+        const QString text = why.isEmpty() ? QStringLiteral("The sensors cannot be read.")
+                                           : QStringLiteral("The sensors cannot be read: %1").arg(why);
+        statusPanel->setText(text);
+        statusPanel->setToolTip(text);
+        if (mayTransmit(m_ctx))
+            CheckSystem();
+    });
+    connect(sensors, &SensorWatch::readingResumed, this, [this] {
+        statusPanel->setToolTip(QString());
+        statusPanel->setText(QStringLiteral("Idle"));
+    });
     output = new OutputControl(m_ctx, central);
     left->addWidget(sensors);
     left->addWidget(output);

@@ -157,8 +157,12 @@ void SensorWatch::TimerPoll_Timer()
                                       TextInput[n]->setText(QStringLiteral("?"));
                                       TextInput[n]->setToolTip(
                                           QStringLiteral("Not read: %1").arg(r.errorString));
+                                      if (!std::exchange(m_readingFailed, true))
+                                          emit readingFailed(r.errorString);
                                       return;
                                   }
+                                  if (std::exchange(m_readingFailed, false))
+                                      emit readingResumed();
                                   const qint16 value = qint16(r.value.toInt());
                                   TextInput[n]->setText(QString::number(value));
                                   TextInput[n]->setToolTip(QString());

@@ -49,6 +49,10 @@ public:
 signals:
     /** A polled value of input `input` (0..2) was shown in its box. */
     void valueRead(int input, qint16 value);
+    /** The first poll that failed after good ones (a brick gone, a line that died), with why. */
+    void readingFailed(const QString &why);
+    /** A poll went through again after `readingFailed`. */
+    void readingResumed();
     /** The type or mode list of input `input` (0..2) shows another text, chosen or set. */
     void inputSettingChanged(int input, const QString &type, const QString &mode);
 
@@ -59,6 +63,7 @@ private:
     const AppContext &m_ctx;
     /** Polls of the last tick not answered yet. */
     int m_pollsPending = 0;
+    bool m_readingFailed = false; ///< the last poll failed; said once until one goes through
 };
 
 } // namespace tarvex

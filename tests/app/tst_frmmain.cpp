@@ -744,12 +744,19 @@ void tst_FrmMain::pollTicks()
         QCOMPARE(watch.TextInput[n]->text(), QStringLiteral("?"));
     QVERIFY(!watch.TextInput[0]->toolTip().isEmpty());
     QCOMPARE(read.count(), 0);
+    // Said once in the status bar, where the system check's findings follow, and no box.
+    QVERIFY(p.main().statusPanel->text().startsWith(QStringLiteral("The sensors cannot be read: ")));
+    QVERIFY(p.take().contains(QStringLiteral("IsTowerAlive()")));
+    watch.TimerPoll_Timer();
+    QCOMPARE(p.take(), (QStringList{"Poll(9, 0)", "Poll(9, 1)", "Poll(9, 2)"})); // no second system check
+    QVERIFY(p.messages.texts.isEmpty());
     p.spirit.failing.remove(SpiritOp::Poll);
     p.spirit.pollAnswers << 0 << 5 << 1;
     watch.TimerPoll_Timer();
     QCOMPARE(watch.TextInput[0]->text(), QStringLiteral("0"));
     QCOMPARE(watch.TextInput[1]->text(), QStringLiteral("5"));
     QVERIFY(watch.TextInput[0]->toolTip().isEmpty());
+    QCOMPARE(p.main().statusPanel->text(), QStringLiteral("Idle"));
 }
 
 void tst_FrmMain::inputChangeMessage()
