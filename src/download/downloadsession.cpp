@@ -186,9 +186,9 @@ void DownloadSession::clearLog()
     m_log->clear();
 }
 
-void DownloadSession::downloadFirmware()
+void DownloadSession::downloadFirmware(bool fast)
 {
-    StartFirmwareDownload(m_ctx);
+    StartFirmwareDownload(m_ctx, kFirmwareFile, fast);
 }
 
 QString DownloadSession::scriptPath(const LinkSettings &settings)

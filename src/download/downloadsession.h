@@ -48,7 +48,7 @@ public:
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
     /** Starts the firmware download. */
-    void downloadFirmware();
+    void downloadFirmware(bool fast = false);
 
     /** The window is closing: from now on its log takes no more lines. */
     void close();

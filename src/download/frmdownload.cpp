@@ -10,6 +10,7 @@
 #include "services/downloadlog.h"
 #include "ui/twips.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -134,6 +136,13 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     auto *bottom = new QHBoxLayout;
     auto *firmware = makeButton(QStringLiteral("CommandFirmware"), QStringLiteral("Download firmware"), this);
     bottom->addWidget(firmware);
+    // The fast download, as chosen the last time.
+    CheckFast = new QCheckBox(QStringLiteral("Fast"), this);
+    CheckFast->setObjectName(QStringLiteral("CheckFast"));
+    CheckFast->setToolTip(QStringLiteral("Download the firmware about four times as fast, at 4800 baud without "
+                                         "complement bytes (on a serial tower; the USB tower's speed cannot be set)"));
+    CheckFast->setChecked(QSettings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex")).value(fastSettingKey()).toBool());
+    bottom->addWidget(CheckFast);
     // While a firmware download runs: how far it is, the time left, and a way to stop it.
     ProgressFirmware = new QProgressBar(this);
     ProgressFirmware->setObjectName(QStringLiteral("ProgressFirmware"));
@@ -180,6 +189,9 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     connect(open, &QPushButton::clicked, this, &FrmDownload::CommandOpen_Click);
     connect(clear, &QPushButton::clicked, this, &FrmDownload::CommandClear_Click);
     connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
+    connect(CheckFast, &QCheckBox::toggled, this, [](bool fast) {
+        QSettings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex")).setValue(fastSettingKey(), fast);
+    });
     connect(CommandCancel, &QPushButton::clicked, this, &FrmDownload::CommandCancel_Click);
     if (FirmwareDownload *download = m_ctx.firmware) {
         connect(download, &FirmwareDownload::runningChanged, this, &FrmDownload::showFirmwareRunning);
@@ -261,9 +273,14 @@ void FrmDownload::CommandClear_Click()
     m_session->clearLog();
 }
 
+QString FrmDownload::fastSettingKey()
+{
+    return QStringLiteral("Settings/FirmwareFast");
+}
+
 void FrmDownload::CommandFirmware_Click()
 {
-    m_session->downloadFirmware();
+    m_session->downloadFirmware(CheckFast->isChecked());
 }
 
 void FrmDownload::CommandCancel_Click()

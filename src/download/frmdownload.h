@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -37,6 +38,10 @@ public:
     QLabel *LabelTimeLeft = nullptr;
     /** Stops the running firmware download. */
     QPushButton *CommandCancel = nullptr;
+    /** "Fast": the firmware goes by the fast download; the choice is kept for the next time. */
+    QCheckBox *CheckFast = nullptr;
+    /** Where the choice of "Fast" is kept: the settings store's section and key. */
+    static QString fastSettingKey();
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */
