@@ -457,8 +457,8 @@ HostSpirit::Reply HostSpirit::startFastLine(const BlockDownload::Watch &watch, Q
     };
     // A brick left on the fast line (a fast download cancelled) needs no program again.
     if (m_fastLine) {
-        if (askAlive().ok)
-            return Reply{true};
+        if (Reply alive = askAlive(); alive.ok)
+            return alive;
         setFastLine(false);
     }
     if (!transport()->setLineRate(serialline::kTowerBaud, true))
@@ -509,7 +509,8 @@ bool HostSpirit::downloadFirmware(const QString &fileName, bool fast)
     }
     const BlockDownload::Watch watch{[this] { return isCancelRequested(); },
                                      [this](qint64 sent, qint64 total) { emit transferProgress(sent, total); }};
-    Reply r{true};
+    Reply r;
+    r.ok = true;
     if (fast) {
         QString note;
         r = startFastLine(watch, &note);

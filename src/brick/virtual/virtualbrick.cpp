@@ -93,6 +93,7 @@ VirtualBrick::VirtualBrick(const Options &options)
           BrickMachine::Options{options.kind, options.timing, options.randomSeed, options.firmware}))
     , m_kind(options.kind)
     , m_echo(options.echo)
+    , m_followsFastLine(options.followsFastLine)
 {
 }
 
@@ -438,7 +439,7 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
         qCDebug(lcVirtualBrick).noquote() << "an image of" << m_firmwareImage->size()
                                           << "bytes that returns to the ROM:" << entry.why;
         m_firmwareImage.reset();
-        if (entry.kind == ImageEntry::Kind::FastLoader)
+        if (entry.kind == ImageEntry::Kind::FastLoader && m_followsFastLine)
             m_nextLine = entry.line;
         return kUnlockReply;
     }

@@ -58,6 +58,12 @@ public:
         bool echo = false;
         /** The firmware an RCX runs; 3.28 (RCX 2.0) runs every program written for 3.09 as well. */
         RcxFirmware firmware = RcxFirmware::V328;
+        /**
+         * Whether the ROM takes up the line a fast-download program sets. False makes a brick
+         * that keeps its line whatever such a program did, as a brick behind a tower that cannot
+         * follow the new rate appears to the host.
+         */
+        bool followsFastLine = true;
     };
 
     /** The phrase a CyberMaster expects after its unlock opcode, and the ROM looks for in firmware. */
@@ -135,6 +141,7 @@ private:
     mutable std::mutex m_mutex;
     BrickKind m_kind;
     bool m_echo;
+    bool m_followsFastLine;
     int m_baud = 0;
     QByteArray m_pending;
     std::optional<quint8> m_lastOpcode;
