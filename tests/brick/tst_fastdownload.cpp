@@ -254,7 +254,8 @@ void tst_FastDownload::zeroRunGuard_data()
     QTest::newRow("starts with a long run") << zeros + ones << 0 << 200 << BlockDownload::kFastZeroRun;
     QTest::newRow("inside a long run") << ones.left(10) + zeros + ones << 10 + BlockDownload::kFastZeroRun << 200
                                        << BlockDownload::kFastZeroRun;
-    QTest::newRow("a run cut by the block's end") << ones.left(190) + zeros << 0 << 200 << 190;
+    QTest::newRow("the block's end cuts a long run short") << ones.left(190) + zeros << 0 << 200 << 200;
+    QTest::newRow("a long run at the block's end") << ones.left(170) + zeros << 0 << 200 << 170;
     QTest::newRow("the image's last bytes") << ones.left(20) << 0 << 200 << 20;
 }
 
