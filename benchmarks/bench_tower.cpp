@@ -14,6 +14,9 @@
 //   (e) a program of about 200 bytes and a 16 KiB firmware image, each downloaded by nqc with its
 //       own timeouts and by tarvexctl as a separate program: what a user's download costs from
 //       the command line at a real tower's speed, against the bytes that must cross the wire;
+//       the image also by the fast download (nqc -firmfast, tarvexctl firmware --fast: 4800 baud
+//       without complement bytes after a small program for the brick), with the ratios of the
+//       fast download's time to nqc's and to the normal one;
 //   (f) the USB tower path: (a), (b) and (d) again through the control the program makes for
 //       `usb:PATH`, against `tarvex-brick --usb PATH --baud 2400` (a USB tower's device file
 //       through FUSE, its infrared side at 2400 baud). Its bytes are counted by our transport (no
@@ -250,12 +253,12 @@ QByteArray firmwareImage(int size)
     return file + test::sRecord(9, 0x8000, {});
 }
 
-/** Runs a client program `runs` times against the brick, measured, and prints the line. */
-void reportClientRuns(const QString &what, const BrickProgram &brick, int runs, const QString &program,
-                      const QStringList &arguments)
+/** Runs a client program `runs` times against the brick, measured, and prints the line; the median time. */
+double reportClientRuns(const QString &what, const BrickProgram &brick, int runs, const QString &program,
+                        const QStringList &arguments)
 {
     if (runs <= 0)
-        return;
+        return 0;
     std::vector<Sample> samples;
     QString failure;
     for (int r = 0; r < runs; ++r) {
@@ -266,9 +269,10 @@ void reportClientRuns(const QString &what, const BrickProgram &brick, int runs, 
             return run.ok;
         }));
     }
-    report(what, samples);
+    const double median = report(what, samples);
     if (!failure.isEmpty())
         out() << "  " << QFileInfo(program).fileName() << " reported: " << failure.right(300) << "\n";
+    return median;
 }
 
 /**
@@ -290,6 +294,7 @@ bool benchCommandLineDownloads(const BrickProgram &brick, int runs, int firmware
         }
     }
     out() << "\n(d) downloads from the command line, each run a program of its own on the terminal\n";
+    double nqcFast = 0;
     if (QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty()) {
         out() << "nqc                       skipped: nqc is not installed\n";
     } else {
@@ -301,11 +306,23 @@ bool benchCommandLineDownloads(const BrickProgram &brick, int runs, int firmware
                          {port, QStringLiteral("-d"), nqcSource});
         reportClientRuns(QStringLiteral("nqc -firmware (16 KiB)"), brick, firmwareRuns, QStringLiteral("nqc"),
                          {port, QStringLiteral("-firmware"), firmware});
+        nqcFast = reportClientRuns(QStringLiteral("nqc -firmfast (16 KiB)"), brick, firmwareRuns, QStringLiteral("nqc"),
+                                   {port, QStringLiteral("-firmfast"), firmware});
     }
     reportClientRuns(QStringLiteral("tarvexctl run (200 B task)"), brick, runs, tarvexctl,
                      {QStringLiteral("--port"), brick.path(), QStringLiteral("run"), script});
-    reportClientRuns(QStringLiteral("tarvexctl firmware (16 KiB)"), brick, firmwareRuns, tarvexctl,
-                     {QStringLiteral("--port"), brick.path(), QStringLiteral("firmware"), firmware});
+    const double normal = reportClientRuns(QStringLiteral("tarvexctl firmware (16 KiB)"), brick, firmwareRuns, tarvexctl,
+                                           {QStringLiteral("--port"), brick.path(), QStringLiteral("firmware"), firmware});
+    const double fast =
+        reportClientRuns(QStringLiteral("tarvexctl firmware --fast"), brick, firmwareRuns, tarvexctl,
+                         {QStringLiteral("--port"), brick.path(), QStringLiteral("firmware"), firmware, QStringLiteral("--fast")});
+    if (fast > 0) {
+        out() << "fast firmware download, ours / our normal one: " << QString::number(normal > 0 ? fast / normal : 0.0, 'f', 2);
+        if (nqcFast > 0)
+            out() << "; ours / nqc -firmfast: " << QString::number(fast / nqcFast, 'f', 2);
+        out() << "\n(the fast downloads' ratios to the wire limit count 11 bits a byte, though the fast line runs\n"
+                 " at 4800 baud: they show how much shorter than the normal line's time they are)\n";
+    }
     out() << "(each time is the client's whole run: start-up, its checks and closing exchanges as well; tarvexctl\n"
              " run also waits the script's two seconds after EndOfTask, and firmware the unlock)\n";
     return true;

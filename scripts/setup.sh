@@ -22,6 +22,8 @@ packages=(
   libfuse3-dev fuse3
   # The fuzz targets (clang with libFuzzer and its sanitizer runtimes) and readable stack traces.
   clang libclang-rt-14-dev llvm
+  # The brick-side program of the fast firmware download, written in H8/300 assembly.
+  binutils-h8300-hms
 )
 
 missing=()

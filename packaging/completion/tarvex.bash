@@ -65,6 +65,11 @@ _tarvexctl()
         return
     fi
 
+    if [[ $command == firmware && $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--fast' -- "$cur"))
+        return
+    fi
+
     if [[ $command == datalog ]]; then
         if [[ $prev == --csv ]]; then
             _filedir csv

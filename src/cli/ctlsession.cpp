@@ -176,8 +176,15 @@ CtlStatus runFirmware(CtlSession &session, const QStringList &operands)
     Spirit &s = *session.context().spirit;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const QDateTime started = session.context().clock->now();
+    const bool fast = operands.contains(QStringLiteral("--fast"));
     QMetaObject::Connection progress;
+    QMetaObject::Connection note;
     if (HostSpirit *host = hostOf(session)) {
+        note = QObject::connect(host, &Spirit::transferNote, host, [&](const QString &text) {
+            if (terminal)
+                std::fputc('\n', stdout);
+            session.messages().show(text);
+        });
         progress = QObject::connect(host, &Spirit::transferProgress, host, [&](qint64 done, qint64 total) {
             const qint64 ms = started.msecsTo(session.context().clock->now());
             if (terminal) {
@@ -190,8 +197,9 @@ CtlStatus runFirmware(CtlSession &session, const QStringList &operands)
             }
         });
     }
-    const bool ok = s.DownloadFirmware(operands.at(0));
+    const bool ok = fast ? s.DownloadFirmwareFast(operands.at(0)) : s.DownloadFirmware(operands.at(0));
     QObject::disconnect(progress);
+    QObject::disconnect(note);
     if (!ok) {
         session.messages().show(QStringLiteral("The firmware download failed: %1").arg(s.errorString()));
         return CtlStatus::LinkOrFile;
@@ -320,7 +328,9 @@ const std::vector<CtlCommand> &ctlCommands()
          QStringLiteral("print whether the tower and the brick answer, the battery voltage and the firmware version"),
          true, nullptr, runStatus},
         {QStringLiteral("firmware"), {QStringLiteral("FILE")},
-         QStringLiteral("load a firmware file (.lgo) into the brick, with its progress"), true, nullptr, runFirmware},
+         QStringLiteral("load a firmware file (.lgo) into the brick, with its progress; --fast: at 4800 baud "
+                        "without complement bytes, about four times as fast (a serial tower only)"),
+         true, nullptr, runFirmware, false, {}, {QStringLiteral("fast")}},
         {QStringLiteral("sensors"), {},
          QStringLiteral("print the three sensor values twice a second until interrupted (Ctrl+C) or --count "
                         "readings"),
@@ -389,6 +399,8 @@ QString CtlSession::helpText()
     for (const CtlCommand &c : ctlCommands()) {
         QString head = (c.name + u' ' + c.operands.join(u' ')).trimmed();
         for (const QString &option : c.valueOptions)
+            head += QStringLiteral(" [--%1]").arg(option);
+        for (const QString &option : c.flagOptions)
             head += QStringLiteral(" [--%1]").arg(option);
         text += QStringLiteral("  %1 %2\n").arg(head.leftJustified(20), c.summary);
     }
@@ -539,6 +551,11 @@ CtlStatus CtlSession::run(const QStringList &arguments, const EnvironmentLookup 
         while (i < commandLine.size() && commandLine.at(i).startsWith(QStringLiteral("--"))) {
             const QString word = commandLine.at(i);
             const QString option = word.section(u'=', 0, 0).mid(2);
+            if (it->flagOptions.contains(option) && !word.contains(u'=')) {
+                ++i;
+                operands << word;
+                continue;
+            }
             const bool known = std::any_of(it->valueOptions.cbegin(), it->valueOptions.cend(),
                                            [&](const QString &o) { return o.section(u' ', 0, 0) == option; });
             if (!known)

@@ -53,6 +53,8 @@ struct CtlCommand {
      * one given after the operands as the two words `--name` and VALUE.
      */
     QStringList valueOptions = {};
+    /** Options of this command alone without a value (`--fast`), handed to `run` as the word itself. */
+    QStringList flagOptions = {};
 };
 
 /** The commands tarvexctl knows, in the order its help lists them. */

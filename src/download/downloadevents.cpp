@@ -32,14 +32,14 @@ private:
 
 } // namespace
 
-bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName)
+bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName, bool fast)
 {
     if (ctx.firmware)
-        return ctx.firmware->start(fileName);
+        return ctx.firmware->start(fileName, fast);
     // Without the program's own, a download of its own that goes once it has reported its end.
     auto *once = new FirmwareDownload(ctx, ctx.spirit);
     QObject::connect(once, &FirmwareDownload::finished, once, &QObject::deleteLater);
-    return once->start(fileName);
+    return once->start(fileName, fast);
 }
 
 DownloadEvents::DownloadEvents(const AppContext &ctx, QObject *parent)

@@ -17,10 +17,11 @@ inline const QString kFirmwareFile = LinkSettings().firmwareFileName;
  * FirmwareDownload): `Sending`(true), `DownloadFirmware` of the firmware file, `Sending`(false)
  * once the control has taken the call. It does not wait for the hold on transmission, nor for
  * the download. Its outcome comes later through `DownloadDone` with number 100. A control that
- * refuses the call (the file is missing, the link fails) is reported once. Returns false when
+ * refuses the call (the file is missing, the link fails) is reported once. With `fast`, the fast
+ * download (`DownloadFirmwareFast`). Returns false when
  * refused because a firmware download is running.
  */
-bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName = kFirmwareFile);
+bool StartFirmwareDownload(const AppContext &ctx, const QString &fileName = kFirmwareFile, bool fast = false);
 
 /**
  * The unlock that follows a firmware download that went through, with `ctx` (the windows' own,

@@ -217,9 +217,9 @@ void DownloadSession::clearLog()
     m_log->clear();
 }
 
-void DownloadSession::downloadFirmware()
+void DownloadSession::downloadFirmware(bool fast)
 {
-    StartFirmwareDownload(m_ctx, m_ctx.settings->firmwareFileName);
+    StartFirmwareDownload(m_ctx, m_ctx.settings->firmwareFileName, fast);
 }
 
 QString DownloadSession::firmwarePath() const

@@ -47,8 +47,8 @@ public:
     void interpretScript();
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
-    /** Starts the firmware download of `firmwareFileName`. */
-    void downloadFirmware();
+    /** Starts the firmware download of `firmwareFileName`, by the fast download if `fast`. */
+    void downloadFirmware(bool fast = false);
     /** The firmware file with its folder. */
     QString firmwarePath() const;
     /** Makes `path` the firmware file for the rest of the run. */

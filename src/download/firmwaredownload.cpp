@@ -6,6 +6,7 @@
 #include "link/jobcontext.h"
 #include "services/appcontext.h"
 #include "services/clock.h"
+#include "services/downloadlog.h"
 
 #include <QPointer>
 
@@ -17,6 +18,7 @@ FirmwareDownload::FirmwareDownload(const AppContext &ctx, QObject *parent)
 {
     if (m_ctx.spirit) {
         connect(m_ctx.spirit, &Spirit::transferProgress, this, &FirmwareDownload::onTransferProgress);
+        connect(m_ctx.spirit, &Spirit::transferNote, this, &FirmwareDownload::onTransferNote);
         connect(m_ctx.spirit, &Spirit::DownloadDone, this, [this](qint16, qint16 number) {
             if (number == kFirmwareDownloadNo)
                 m_reported = true;
@@ -30,7 +32,7 @@ QString FirmwareDownload::alreadyRunningText()
                           "start another.");
 }
 
-bool FirmwareDownload::start(const QString &fileName)
+bool FirmwareDownload::start(const QString &fileName, bool fast)
 {
     if (!m_ctx.spirit)
         return false;
@@ -59,9 +61,12 @@ bool FirmwareDownload::start(const QString &fileName)
     QPointer<FirmwareDownload> self(this);
     runWindowsJob(
         m_ctx,
-        [fileName, unlockFailed, self](const AppContext &ctx, JobScope &scope) {
+        [fileName, fast, unlockFailed, self](const AppContext &ctx, JobScope &scope) {
             CallResult r;
-            ctx.spirit->DownloadFirmware(fileName);
+            if (fast)
+                ctx.spirit->DownloadFirmwareFast(fileName);
+            else
+                ctx.spirit->DownloadFirmware(fileName);
             if (ctx.spirit->error() != SpiritError::NoError) {
                 r.error = ctx.spirit->error();
                 r.errorString = ctx.spirit->errorString();
@@ -143,6 +148,14 @@ void FirmwareDownload::onTransferProgress(qint64 done, qint64 total)
     m_done = done;
     m_total = total;
     emit progress(done, total, msLeft());
+}
+
+void FirmwareDownload::onTransferNote(const QString &text)
+{
+    if (!m_running)
+        return;
+    if (DownloadLog *log = m_ctx.downloadLog)
+        log->append(DownloadLog::lineBreak() + log->timeStamp() + u' ' + text);
 }
 
 void FirmwareDownload::setRunning(bool running)

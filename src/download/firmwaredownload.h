@@ -29,12 +29,13 @@ public:
     static QString alreadyRunningText();
 
     /**
-     * `Sending`(true), then one job on the port: `DownloadFirmware`(fileName) and, when it went
+     * `Sending`(true), then one job on the port: `DownloadFirmware`(fileName) (with `fast`,
+     * `DownloadFirmwareFast`, whose notes go into the download log as they come) and, when it went
      * through, the unlock (see UnlockAfterFirmware); `Sending`(false) once the job has ended. A
      * failure is reported once: by DownloadDone's handler when the control raised it, here
      * otherwise. Returns false when the download was refused because one is running.
      */
-    bool start(const QString &fileName);
+    bool start(const QString &fileName, bool fast = false);
     /**
      * DownloadDone reported the running download done: its job unlocks the brick, unless it has
      * gone past that point (then this returns false, and the caller unlocks it).
@@ -60,6 +61,7 @@ signals:
 
 private:
     void onTransferProgress(qint64 done, qint64 total);
+    void onTransferNote(const QString &text);
     void setRunning(bool running);
 
     const AppContext &m_ctx;

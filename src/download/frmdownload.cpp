@@ -12,6 +12,7 @@
 #include "services/messageservice.h"
 #include "ui/twips.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -162,6 +164,13 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     bottom->addWidget(firmware);
     CommandFirmwareFile = makeButton(QStringLiteral("CommandFirmwareFile"), QStringLiteral("File..."), this);
     bottom->addWidget(CommandFirmwareFile);
+    // The fast download, as chosen the last time.
+    CheckFast = new QCheckBox(QStringLiteral("Fast"), this);
+    CheckFast->setObjectName(QStringLiteral("CheckFast"));
+    CheckFast->setToolTip(QStringLiteral("Download the firmware about four times as fast, at 4800 baud without "
+                                         "complement bytes (on a serial tower; the USB tower's speed cannot be set)"));
+    CheckFast->setChecked(QSettings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex")).value(fastSettingKey()).toBool());
+    bottom->addWidget(CheckFast);
     bottom->addStretch();
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("CommandOK"));
@@ -198,6 +207,9 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
     connect(CommandFirmwareFile, &QPushButton::clicked, this, [this] { chooseFirmwareFile(QString()); });
     showFirmwareFile();
+    connect(CheckFast, &QCheckBox::toggled, this, [](bool fast) {
+        QSettings(QStringLiteral("Tarvex"), QStringLiteral("Tarvex")).setValue(fastSettingKey(), fast);
+    });
     connect(CommandCancel, &QPushButton::clicked, this, &FrmDownload::CommandCancel_Click);
     if (FirmwareDownload *download = m_ctx.firmware) {
         connect(download, &FirmwareDownload::runningChanged, this, &FrmDownload::showFirmwareRunning);
@@ -278,6 +290,11 @@ void FrmDownload::CommandClear_Click()
     m_session->clearLog();
 }
 
+QString FrmDownload::fastSettingKey()
+{
+    return QStringLiteral("Settings/FirmwareFast");
+}
+
 void FrmDownload::CommandFirmware_Click()
 {
     // A file that is not there is said with its folder, and another one can be chosen at once.
@@ -288,7 +305,7 @@ void FrmDownload::CommandFirmware_Click()
                                     .arg(QDir::toNativeSeparators(path))))
             return;
     }
-    m_session->downloadFirmware();
+    m_session->downloadFirmware(CheckFast->isChecked());
 }
 
 bool FrmDownload::chooseFirmwareFile(const QString &why)

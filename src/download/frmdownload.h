@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -47,6 +48,10 @@ public:
      * chosen or an empty text. Unset, a file dialog asks; tests answer in its place.
      */
     std::function<QString(const QString &title, const QString &current)> firmwareChooser;
+    /** "Fast": the firmware goes by the fast download; the choice is kept for the next time. */
+    QCheckBox *CheckFast = nullptr;
+    /** Where the choice of "Fast" is kept: the settings store's section and key. */
+    static QString fastSettingKey();
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */

@@ -227,11 +227,13 @@ RoutingSpirit::Port &RoutingSpirit::port(int number)
         forward(&Spirit::downloadStatus);
         forward(&Spirit::inputChange);
         forward(&Spirit::transferProgress);
+        forward(&Spirit::transferNote);
     } else {
         connect(s, &Spirit::DownloadDone, this, &Spirit::DownloadDone);
         connect(s, &Spirit::downloadStatus, this, &Spirit::downloadStatus);
         connect(s, &Spirit::inputChange, this, &Spirit::inputChange);
         connect(s, &Spirit::transferProgress, this, &Spirit::transferProgress);
+        connect(s, &Spirit::transferNote, this, &Spirit::transferNote);
     }
     std::lock_guard lock(m_portsMutex);
     return m_ports.emplace(number, std::move(p)).first->second;

@@ -85,6 +85,7 @@ const std::vector<SpiritOpInfo> &spiritOperations()
         {SpiritOp::IsTowerAlive, "IsTowerAlive", ""},
         {SpiritOp::CloseLink, "CloseLink", ""},
         {SpiritOp::SendRemote, "SendRemote", "n"},
+        {SpiritOp::DownloadFirmwareFast, "DownloadFirmwareFast", "t"},
         {SpiritOp::AboutBox, "AboutBox", ""},
     };
     return table;

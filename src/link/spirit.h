@@ -90,6 +90,12 @@ enum class SpiritOp : int {
     CloseLink = 85,
     /** The hand-held remote control's buttons (one 16-bit value, remotebuttons.h); no answer. */
     SendRemote = 86,
+    /**
+     * DownloadFirmware by the fast download: the brick's line is switched to a faster rate
+     * for the image (where the tower allows it; otherwise the normal download, with a
+     * `transferNote` saying why). Its outcome comes as DownloadFirmware's, number 100.
+     */
+    DownloadFirmwareFast = 87,
     AboutBox = -552,
 };
 
@@ -346,6 +352,7 @@ public:
         return ok(SpiritOp::OnWaitDifferent, {outputs, n1, n2, n3, n4});
     }
     bool DownloadFirmware(const QString &fileName) { return ok(SpiritOp::DownloadFirmware, {fileName}); }
+    bool DownloadFirmwareFast(const QString &fileName) { return ok(SpiritOp::DownloadFirmwareFast, {fileName}); }
     QString UnlockBrick(const QString &phrase) { return call({SpiritOp::UnlockBrick, {phrase}}).toString(); }
 
 signals:
@@ -357,6 +364,8 @@ signals:
     void inputChange(qint16 Number, qint16 Value);
     /** Progress of a firmware download: bytes of the image the brick has taken so far, of `total`. */
     void transferProgress(qint64 done, qint64 total);
+    /** Something a firmware download tells as it goes: why a fast download goes at the normal rate. */
+    void transferNote(const QString &text);
     /**
      * The first failed call after a run of good ones. Later failures stay quiet until a call
      * succeeds again, so a window can report a burst of failures once. The questions whether

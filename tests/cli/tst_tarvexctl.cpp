@@ -357,16 +357,20 @@ void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware_data()
 {
     QTest::addColumn<QStringList>("brickOptions");
     QTest::addColumn<int>("size");
-    QTest::newRow("unpaced") << QStringList{} << 600;
+    QTest::addColumn<QStringList>("firmwareOptions");
+    QTest::newRow("unpaced") << QStringList{} << 600 << QStringList{};
     // At a serial tower's rate each 200-byte block is a 417-byte frame, 1.9 s on the line, whose
     // echo and reply may arrive only once all of it is across: six blocks, some 15 seconds.
-    QTest::newRow("2400 baud") << QStringList{"--baud", "2400"} << 1200;
+    QTest::newRow("2400 baud") << QStringList{"--baud", "2400"} << 1200 << QStringList{};
+    // The fast download: our program for the brick first, then the image at 4800 baud.
+    QTest::newRow("unpaced, fast") << QStringList{} << 1200 << QStringList{"--fast"};
 }
 
 void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware()
 {
     QFETCH(QStringList, brickOptions);
     QFETCH(int, size);
+    QFETCH(QStringList, firmwareOptions);
     // A brick that runs only its ROM knows no program slots: the link must open without one,
     // and the new firmware must be unlocked so that it runs.
     QProcess brick;
@@ -391,7 +395,7 @@ void tst_Tarvexctl::firmwareIntoBrickWithoutFirmware()
     file.write(firmwareImage(size));
     file.close();
     const Result before = tarvexctl({"--port", pty, "status"});
-    const Result r = tarvexctl({"--port", pty, "firmware", file.fileName(), "status"});
+    const Result r = tarvexctl(QStringList{"--port", pty, "firmware", file.fileName()} + firmwareOptions + QStringList{"status"});
     brick.terminate();
     QVERIFY(brick.waitForFinished(5000));
     QCOMPARE(before.status, 0);

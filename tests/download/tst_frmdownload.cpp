@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -62,6 +64,7 @@ private slots:
     void firmwareDownload_data();
     void firmwareDownload();
     void progressRowKeepsWindowSize();
+    void fastChoiceRemembered();
     void unlockFailure();
 
     void failuresShownOnce_data();
@@ -71,6 +74,7 @@ private slots:
     void scriptPath();
 
 private:
+    QTemporaryDir m_settingsDir;
     QPushButton *button(FrmDownload &frm, const char *name)
     {
         auto *b = frm.findChild<QPushButton *>(QLatin1String(name));
@@ -89,6 +93,34 @@ private:
 void tst_FrmDownload::init()
 {
     QLocale::setDefault(QLocale::c());
+    // The window keeps its "Fast" choice in the settings store: the test's own, not the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+}
+
+void tst_FrmDownload::fastChoiceRemembered()
+{
+    QTemporaryDir dir;
+    DownloadFixture f;
+    f.settings.startDirectory = dir.path();
+    QVERIFY(QFile(dir.filePath(QStringLiteral("Firm0309.lgo"))).open(QIODevice::WriteOnly));
+    {
+        FrmDownload frm(f.ctx, nullptr);
+        auto *fast = frm.findChild<QCheckBox *>(QStringLiteral("CheckFast"));
+        QVERIFY(fast);
+        QVERIFY(!fast->isChecked()); // the normal download until chosen
+        fast->click();
+        QTest::mouseClick(button(frm, "CommandFirmware"), Qt::LeftButton);
+        QCOMPARE(f.spirit.journal(),
+                 (QStringList{"Sending(true)", "DownloadFirmwareFast(\"Firm0309.lgo\")", "Sending(false)"}));
+    }
+    // The next window opens with the choice made, and taking it back is kept as well.
+    FrmDownload again(f.ctx, nullptr);
+    auto *fast = again.findChild<QCheckBox *>(QStringLiteral("CheckFast"));
+    QVERIFY(fast->isChecked());
+    fast->click();
+    FrmDownload third(f.ctx, nullptr);
+    QVERIFY(!third.findChild<QCheckBox *>(QStringLiteral("CheckFast"))->isChecked());
 }
 
 void tst_FrmDownload::opening()

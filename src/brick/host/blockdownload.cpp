@@ -48,6 +48,24 @@ QString statusText(quint8 status)
 
 } // namespace
 
+qsizetype BlockDownload::zeroGuardedLength(const QByteArray &data, qsizetype offset, qsizetype length)
+{
+    const qsizetype end = std::min<qsizetype>(offset + length, data.size());
+    for (qsizetype i = offset; i < end;) {
+        if (data.at(i) != '\0') {
+            ++i;
+            continue;
+        }
+        qsizetype run = i;
+        while (run < end && data.at(run) == '\0')
+            ++run;
+        if (run - i > kFastZeroRun)
+            return i > offset ? i - offset : kFastZeroRun;
+        i = run;
+    }
+    return end - offset;
+}
+
 BlockDownload::BlockDownload(HostExchange &exchange)
     : m_exchange(exchange)
 {
@@ -126,7 +144,9 @@ BlockDownload::Reply BlockDownload::sendChunk(const Begin &begin, const QByteArr
             // A cancel is honoured between blocks, never inside one: the brick keeps no half block.
             if (watch && watch->isCancelled && watch->isCancelled())
                 return {false, {}, true, DownloadError::Cancelled, QStringLiteral("the download was cancelled"), 0, 0};
-            const qsizetype length = std::min<qsizetype>(m_exchange.blockLength(blockSize), data.size() - offset);
+            qsizetype length = std::min<qsizetype>(m_exchange.blockLength(blockSize), data.size() - offset);
+            if (!m_exchange.codec().complements())
+                length = zeroGuardedLength(data, offset, length);
             const int index = offset + length >= data.size() ? 0 : nextIndex;
             const QByteArray block = data.mid(offset, length);
             QByteArray a;

@@ -41,6 +41,20 @@ public:
      */
     Reply sendFirmware(const FirmwareImage &image, const Watch &watch);
 
+    /**
+     * Zero bytes in a row at most in the data of one block on a line without complement bytes
+     * (the fast download): a long run of zeros there gives the receiver nothing to keep its step
+     * by. The index and length fields beside the data can add a few zeros more, still well short
+     * of what a real fast line is known to lose its step on.
+     */
+    static constexpr int kFastZeroRun = 24;
+    /**
+     * The length of the block at `offset` of `data`, at most `length`, on a line without
+     * complement bytes: it ends before a longer run of zeros, or holds only kFastZeroRun of the
+     * zeros it starts with.
+     */
+    static qsizetype zeroGuardedLength(const QByteArray &data, qsizetype offset, qsizetype length);
+
 private:
     /** Sends the begin command of a chunk; `again` is true when it starts the chunk anew. */
     using Begin = std::function<Reply(bool again)>;

@@ -138,7 +138,7 @@ HostExchange::Reply HostExchange::exchangeOnce(quint8 opcode, const QByteArray &
     // The timeouts count silence once the brick may answer; a reply also needs its own time on
     // the line, which at 2400 baud is 4.6 ms a byte (a memory map takes longer to arrive than to
     // be asked for).
-    const std::chrono::milliseconds replyTime = m_transport->lineTime(m_codec.frameLength(1 + replyLength));
+    const std::chrono::milliseconds replyTime = m_transport->lineTime(m_codec.replyFrameLength(1 + replyLength));
     std::chrono::milliseconds wait = timeout + replyTime;
     // A brick that stayed silent through a whole exchange gets one short chance per call until it
     // answers again: a program talking to a brick that is off must not wait out every retry.
@@ -173,11 +173,11 @@ HostExchange::Reply HostExchange::exchangeOnce(quint8 opcode, const QByteArray &
             return r;
         }
         QByteArray buffer;
-        qsizetype budget = 2 * (frame.size() + m_codec.frameLength(1 + replyLength)) + kNoiseAllowance;
+        qsizetype budget = 2 * (frame.size() + m_codec.replyFrameLength(1 + replyLength)) + kNoiseAllowance;
         qsizetype passedOn = 0;     // bytes the transport passed on (after the echo it took off)
         qsizetype dropped = 0;      // of those, the bytes already searched and dropped
         bool damagedReply = false;  // a frame with the reply's opcode came, but damaged
-        const qsizetype replyFrame = m_codec.frameLength(1 + replyLength);
+        const qsizetype replyFrame = m_codec.replyFrameLength(1 + replyLength);
         for (;;) {
             const QByteArray chunk = m_transport->read(damagedReply ? settle() : wait);
             if (chunk.isEmpty())
@@ -210,7 +210,7 @@ HostExchange::Reply HostExchange::exchangeOnce(quint8 opcode, const QByteArray &
                 // is stepped over): the brick answered, and the answer was damaged.
                 // (A fault is reported just past the frame's header.)
                 if ((d.error == FrameError::BadComplement || d.error == FrameError::BadChecksum)
-                    && !insideEcho(dropped + d.consumed - m_codec.header().size()))
+                    && !insideEcho(dropped + d.consumed - m_codec.replyHeader().size()))
                     damagedReply = true;
                 more = d.error != FrameError::Incomplete && d.consumed > 0;
                 buffer.remove(0, d.consumed);
@@ -321,7 +321,7 @@ void HostExchange::noteBlockSends(qsizetype dataLength, const Reply &reply)
     // Each try of a block is a frame to the brick and, if all goes well, its answer: it fails when
     // a byte of either is damaged or lost. A failed try counts half its bytes as whole (the fault
     // falls anywhere in it), a try that went through all of them.
-    const double bytes = double(m_codec.frameLength(kTransferOverhead + dataLength) + m_codec.frameLength(2));
+    const double bytes = double(m_codec.frameLength(kTransferOverhead + dataLength) + m_codec.replyFrameLength(2));
     const int failed = reply.ok ? reply.sends - 1 : reply.sends;
     for (int i = 0; i < reply.sends; ++i) {
         m_noise.wholeBytes *= kNoiseFade;
@@ -344,7 +344,7 @@ int HostExchange::blockLength(int blockSize) const
     // that does not come after each failed one. The length that costs least wins: on a clean
     // line the longest, on a noisy one shorter, down to a few bytes on a very bad one.
     const double damaged = m_noise.failures / (m_noise.wholeBytes + m_noise.failures);
-    const qsizetype replyFrame = m_codec.frameLength(2);
+    const qsizetype replyFrame = m_codec.replyFrameLength(2);
     const double failedWait = double((m_timing.transferTimeout + m_transport->lineTime(replyFrame)).count());
     int best = blockSize;
     double bestCost = 0;

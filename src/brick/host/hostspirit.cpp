@@ -1,9 +1,11 @@
 #include "brick/host/hostspirit.h"
 
+#include "brick/fastload/fastloader.h"
 #include "brick/host/memorymaptext.h"
 #include "brick/protocol/opcodes.h"
 #include "brick/protocol/operands.h"
 #include "brick/protocol/srecord.h"
+#include "brick/transport/serialline.h"
 #include "brick/transport/transport.h"
 #include "link/brickcodes.h"
 #include "services/clock.h"
@@ -82,7 +84,19 @@ BrickKind HostSpirit::kind() const
 
 void HostSpirit::followBrickType()
 {
-    m_exchange.setFraming(kind() == BrickKind::CyberMaster ? Framing::CyberMaster : Framing::Rcx);
+    if (kind() == BrickKind::CyberMaster)
+        m_fastLine = false;
+    m_exchange.setFraming(kind() == BrickKind::CyberMaster ? Framing::CyberMaster
+                              : m_fastLine                 ? Framing::RcxFast
+                                                           : Framing::Rcx);
+}
+
+bool HostSpirit::setFastLine(bool fast)
+{
+    const bool ok = transport()->setLineRate(fast ? kFastLoaderBaud : serialline::kTowerBaud, !fast);
+    m_fastLine = fast && ok;
+    followBrickType();
+    return ok;
 }
 
 void HostSpirit::propertySet(SpiritProperty property, int)
@@ -149,6 +163,9 @@ QVariant HostSpirit::perform(const SpiritCall &c)
     case SpiritOp::CloseLink:
         m_idleTimer.stop();
         m_exchange.close();
+        // Opened again, the line starts at the tower's own rate.
+        m_fastLine = false;
+        followBrickType();
         return true;
     case SpiritOp::IsTowerConnected:
         return transport()->isOpen();
@@ -192,7 +209,9 @@ QVariant HostSpirit::perform(const SpiritCall &c)
     case SpiritOp::EndOfSubNoDownload:
         return endRecording(true, false) ? QVariant(true) : QVariant();
     case SpiritOp::DownloadFirmware:
-        return downloadFirmware(c.args.value(0).toString()) ? QVariant(true) : QVariant();
+        return downloadFirmware(c.args.value(0).toString(), false) ? QVariant(true) : QVariant();
+    case SpiritOp::DownloadFirmwareFast:
+        return downloadFirmware(c.args.value(0).toString(), true) ? QVariant(true) : QVariant();
     case SpiritOp::Poll:
     case SpiritOp::IsBrickAlive:
     case SpiritOp::MemMap:
@@ -299,6 +318,9 @@ QVariant HostSpirit::query(const SpiritCall &c)
                                  {m_exchange.timing().attempts, m_exchange.timing().noisyAttempts});
         if (!r.ok)
             return failWith(SpiritError::LinkFailed, QStringLiteral("UnlockBrick: %1").arg(r.errorString));
+        // A firmware unlocked puts the brick's ROM back on its own line.
+        if (m_fastLine)
+            setFastLine(false);
         QByteArray text = r.data;
         const qsizetype nul = text.indexOf('\0');
         if (nul >= 0)
@@ -418,7 +440,53 @@ bool HostSpirit::endRecording(bool isSub, bool download)
     return true;
 }
 
-bool HostSpirit::downloadFirmware(const QString &fileName)
+HostSpirit::Reply HostSpirit::startFastLine(const BlockDownload::Watch &watch, QString *note)
+{
+    const auto fallBack = [&](const QString &why) {
+        *note = QStringLiteral("%1: the firmware goes at the normal rate instead.").arg(why);
+        setFastLine(false);
+        // The brick answered moments ago: the normal download gets all its tries.
+        m_exchange.markBrickHeard();
+        Reply r;
+        r.ok = true;
+        return r;
+    };
+    const auto askAlive = [&] {
+        return m_exchange.exchange(opcode::Alive, {}, 0, m_exchange.timing().replyTimeout,
+                                   {m_exchange.timing().aliveAttempts, m_exchange.timing().aliveAttempts});
+    };
+    // A brick left on the fast line (a fast download cancelled) needs no program again.
+    if (m_fastLine) {
+        if (Reply alive = askAlive(); alive.ok)
+            return alive;
+        setFastLine(false);
+    }
+    if (!transport()->setLineRate(serialline::kTowerBaud, true))
+        return fallBack(QStringLiteral("This tower's speed cannot be set (the USB tower's driver has no way to)"));
+
+    FirmwareImage program;
+    program.loadAddress = kFastLoaderAddress;
+    program.startAddress = kFastLoaderAddress;
+    program.data = fastLoaderImage();
+    const BlockDownload::Watch cancelOnly{watch.isCancelled, {}};
+    Reply r = m_download.sendFirmware(program, cancelOnly);
+    if (!r.ok)
+        return r;
+    const QByteArray key(reinterpret_cast<const char *>(kFirmwareUnlockKey.data()), kFirmwareUnlockKey.size());
+    r = m_exchange.exchange(opcode::Unlock, key, kUnlockReplyLength, m_exchange.timing().unlockTimeout,
+                            {m_exchange.timing().attempts, m_exchange.timing().noisyAttempts});
+    if (!r.ok) {
+        r.errorString = QStringLiteral("the brick did not take the fast download's program: %1").arg(r.errorString);
+        return r;
+    }
+    if (!setFastLine(true))
+        return fallBack(QStringLiteral("The tower did not take %1 baud (%2)").arg(kFastLoaderBaud).arg(transport()->errorString()));
+    if (!askAlive().ok)
+        return fallBack(QStringLiteral("The brick did not answer at %1 baud").arg(kFastLoaderBaud));
+    return r;
+}
+
+bool HostSpirit::downloadFirmware(const QString &fileName, bool fast)
 {
     if (kind() == BrickKind::CyberMaster) {
         postDone(DownloadError::NotSupported, kFirmwareDownloadNo);
@@ -441,7 +509,18 @@ bool HostSpirit::downloadFirmware(const QString &fileName)
     }
     const BlockDownload::Watch watch{[this] { return isCancelRequested(); },
                                      [this](qint64 sent, qint64 total) { emit transferProgress(sent, total); }};
-    const Reply r = m_download.sendFirmware(image, watch);
+    Reply r;
+    r.ok = true;
+    if (fast) {
+        QString note;
+        r = startFastLine(watch, &note);
+        if (!note.isEmpty()) {
+            qCInfo(lcLink).noquote() << note;
+            emit transferNote(note);
+        }
+    }
+    if (r.ok)
+        r = m_download.sendFirmware(image, watch);
     if (!r.ok) {
         postDone(r.error, kFirmwareDownloadNo);
         if (r.error == DownloadError::Cancelled) {

@@ -33,6 +33,13 @@ class Transport;
  * Opening the link drops a task or sub still being recorded from an earlier run that stopped
  * halfway: it would swallow every later call.
  *
+ * A fast firmware download (`DownloadFirmwareFast`) first makes the brick's ROM run our
+ * fast-download program (fastload.s), then sends the firmware as the normal one does, at
+ * 4800 baud with no parity bit and no complement bytes, in blocks that keep long runs of zeros
+ * apart. The unlock that follows is sent the same way, and both sides go back to the normal line
+ * after its answer. Where that cannot be done, it says why (`transferNote`) and downloads at the
+ * normal rate.
+ *
  * A message the brick sends on its own (an infrared message from another brick) raises
  * `inputChange`(15, message). The link is checked for one at each call and, while idle, every
  * HostTiming::idlePoll on the thread that owns this control.
@@ -93,7 +100,17 @@ private:
     QVariant query(const SpiritCall &c);
     bool record(const SpiritCall &c);
     bool endRecording(bool isSub, bool download);
-    bool downloadFirmware(const QString &fileName);
+    bool downloadFirmware(const QString &fileName, bool fast);
+    /**
+     * Puts the brick on the fast line for a firmware download: our fast-download program sent
+     * as firmware and unlocked, then this side at its rate and framing, and the brick asked
+     * whether it is there. Returns the failure that ends the download; `note` tells why the
+     * download goes at the normal rate instead (the tower cannot change its speed, the brick did
+     * not answer on the fast line).
+     */
+    Reply startFastLine(const BlockDownload::Watch &watch, QString *note);
+    /** This side's line: fast (our program's rate, no parity, the fast framing) or the ROM's own. */
+    bool setFastLine(bool fast);
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
     BrickKind kind() const;
@@ -107,6 +124,12 @@ private:
     std::optional<int> m_slot; ///< the program slot last selected, once one was
     QByteArray m_lastCompiled;
     QTimer m_idleTimer;
+    /**
+     * The brick runs our fast-download program's line: everything goes in the fast framing until
+     * a firmware is unlocked or the link is closed (a brick left so keeps it until it is
+     * switched off).
+     */
+    bool m_fastLine = false;
 };
 
 } // namespace tarvex

@@ -42,8 +42,28 @@ quint8 ToggleState::next(quint8 opcode, bool mayToggle)
 
 QByteArray FrameCodec::header() const
 {
-    return m_framing == Framing::Rcx ? rcxHeader() : cyberMasterHeader();
+    switch (m_framing) {
+    case Framing::CyberMaster:
+        return cyberMasterHeader();
+    case Framing::RcxFast:
+        return QByteArray(1, '\xFF');
+    default:
+        return rcxHeader();
+    }
 }
+
+QByteArray FrameCodec::replyHeader() const
+{
+    return m_framing == Framing::RcxFast ? rcxHeader() : header();
+}
+
+namespace {
+/** Whether `replyOpcode` answers the unlock (A5, or its twin AD). */
+bool isUnlockReply(quint8 replyOpcode)
+{
+    return (replyOpcode & 0xF7) == (quint8(~opcode::Unlock) & 0xF7);
+}
+} // namespace
 
 quint8 FrameCodec::checksum(QByteArrayView body)
 {
@@ -56,6 +76,12 @@ quint8 FrameCodec::checksum(QByteArrayView body)
 
 QByteArray FrameCodec::encode(QByteArrayView body) const
 {
+    if (!complements()) {
+        QByteArray out = header();
+        out.append(body.data(), body.size());
+        out.append(char(checksum(body)));
+        return out;
+    }
     QByteArray out = header();
     out.reserve(frameLength(body.size()));
     auto put = [&out](quint8 b) {
@@ -75,6 +101,19 @@ QByteArray FrameCodec::encode(quint8 opcode, QByteArrayView arguments) const
     body.append(char(opcode));
     body.append(arguments.data(), arguments.size());
     return encode(body);
+}
+
+QByteArray FrameCodec::encodeReply(quint8 replyOpcode, QByteArrayView data) const
+{
+    if (complements())
+        return encode(replyOpcode, data);
+    QByteArray out = replyHeader();
+    out.append(char(replyOpcode));
+    if (isUnlockReply(replyOpcode))
+        out.append(char(quint8(~replyOpcode)));
+    out.append(data.data(), data.size());
+    out.append(char(quint8(replyOpcode + checksum(data))));
+    return out;
 }
 
 std::optional<int> FrameCodec::requestPayloadLength(quint8 opcode, QByteArrayView argumentsSoFar, Framing framing)
@@ -106,12 +145,78 @@ std::optional<int> FrameCodec::requestPayloadLength(quint8 opcode, QByteArrayVie
 
 DecodedFrame FrameCodec::decodeRequest(QByteArrayView buffer) const
 {
+    if (!complements())
+        return decodeFastRequest(buffer);
     return decode(buffer, Expect::Request, 0, 0);
 }
 
 DecodedFrame FrameCodec::decodeReply(QByteArrayView buffer, quint8 requestOpcode, int dataLength) const
 {
+    if (!complements())
+        return decodeFastReply(buffer, requestOpcode, dataLength);
     return decode(buffer, Expect::Reply, requestOpcode, dataLength);
+}
+
+DecodedFrame FrameCodec::decodeFastRequest(QByteArrayView buffer) const
+{
+    // FF op args cs. Without complements nothing but the checksum tells a frame from noise, so a
+    // frame that fails it is given up just past its FF, where the search goes on.
+    const qsizetype start = buffer.indexOf('\xFF');
+    if (start < 0)
+        return {FrameError::Incomplete, {}, buffer.size()};
+    const DecodedFrame incomplete{FrameError::Incomplete, {}, start};
+    if (buffer.size() < start + 2)
+        return incomplete;
+    const quint8 op = quint8(buffer[start + 1]);
+    std::optional<int> length;
+    for (qsizetype have = 0;; ++have) {
+        length = requestPayloadLength(op, buffer.sliced(start + 2, std::min(have, buffer.size() - start - 2)), m_framing);
+        if (length)
+            break;
+        if (start + 2 + have >= buffer.size())
+            return incomplete;
+    }
+    const qsizetype end = start + 2 + *length + 1;
+    if (buffer.size() < end)
+        return incomplete;
+    const QByteArray body = buffer.sliced(start + 1, 1 + *length).toByteArray();
+    if (quint8(buffer[end - 1]) != checksum(body))
+        return {FrameError::BadChecksum, {}, start + 1};
+    return {FrameError::None, body, end};
+}
+
+DecodedFrame FrameCodec::decodeFastReply(QByteArrayView buffer, quint8 requestOpcode, int dataLength) const
+{
+    // 55 FF 00 rop [~rop for the unlock] data cs, cs = rop + data. A header whose opcode does
+    // not answer the request is stepped over; one that does but fails its checksum is a damaged
+    // reply.
+    const QByteArray head = replyHeader();
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype start = buffer.indexOf(head, from);
+        if (start < 0)
+            return {FrameError::Incomplete, {}, buffer.size() - partialHeaderAtEnd(buffer.sliced(from), head)};
+        const qsizetype bodyStart = start + head.size();
+        const DecodedFrame incomplete{FrameError::Incomplete, {}, start};
+        if (buffer.size() < bodyStart + 1)
+            return incomplete;
+        const quint8 op = quint8(buffer[bodyStart]);
+        if (!replyMatches(requestOpcode, op)) {
+            from = start + 1;
+            continue;
+        }
+        const qsizetype data = bodyStart + (isUnlockReply(op) ? 2 : 1);
+        const qsizetype end = data + dataLength + 1;
+        if (buffer.size() < end)
+            return incomplete;
+        if (isUnlockReply(op) && quint8(buffer[bodyStart + 1]) != quint8(~op))
+            return {FrameError::BadComplement, {}, bodyStart};
+        QByteArray body(1, char(op));
+        body += buffer.sliced(data, dataLength).toByteArray();
+        if (quint8(buffer[end - 1]) != checksum(body))
+            return {FrameError::BadChecksum, {}, bodyStart};
+        return {FrameError::None, body, end};
+    }
 }
 
 DecodedFrame FrameCodec::decode(QByteArrayView buffer, Expect expect, quint8 requestOpcode, int dataLength) const

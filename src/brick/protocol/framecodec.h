@@ -49,6 +49,14 @@
  *
  *     FE 00 00 FF 10 EF 10 EF                        alive
  *
+ * Fast download (an RCX whose ROM runs a fast-download program, typically at 4800 baud): no
+ * complement bytes. A request has the one-byte header FF; a reply keeps 55 FF 00. The answer to
+ * the unlock alone still carries its opcode's complement (not counted in the checksum):
+ *
+ *     FF 10 10                                       alive
+ *     55 FF 00 EF EF                                 its answer
+ *     55 FF 00 5A A5 "Just a bit off the block!" cs  the unlock's answer, cs = 5A + the text
+ *
  * Nothing here does I/O: the functions turn bodies into bytes and bytes back into bodies.
  */
 
@@ -58,6 +66,7 @@ namespace tarvex {
 enum class Framing : quint8 {
     Rcx,         ///< header 55 FF 00
     CyberMaster, ///< header FE 00 00 FF
+    RcxFast,     ///< fast download: requests FF, replies 55 FF 00, no complements
 };
 
 /** Why a decode gave no frame. */
@@ -114,11 +123,18 @@ public:
     }
 
     Framing framing() const { return m_framing; }
+    /** The header of a request. */
     QByteArray header() const;
+    /** The header of a reply: the request's, except in the fast framing. */
+    QByteArray replyHeader() const;
+    /** Whether each byte goes with its complement. */
+    bool complements() const { return m_framing != Framing::RcxFast; }
 
     /** The frame of one message: header, each body byte with its complement, checksum pair. */
     QByteArray encode(QByteArrayView body) const;
     QByteArray encode(quint8 opcode, QByteArrayView arguments) const;
+    /** The frame of a reply, as the brick sends it: the same as encode() but in the fast framing. */
+    QByteArray encodeReply(quint8 replyOpcode, QByteArrayView data) const;
 
     /**
      * Decodes the first request in `buffer`, finding its length by the request length rule.
@@ -153,12 +169,22 @@ public:
     static std::optional<int> requestPayloadLength(quint8 opcode, QByteArrayView argumentsSoFar,
                                                    Framing framing = Framing::Rcx);
 
-    /** The length in bytes of one frame whose body is `bodyLength` bytes. */
-    qsizetype frameLength(qsizetype bodyLength) const { return header().size() + 2 * (bodyLength + 1); }
+    /** The length in bytes of one request frame whose body is `bodyLength` bytes. */
+    qsizetype frameLength(qsizetype bodyLength) const
+    {
+        return header().size() + (complements() ? 2 : 1) * (bodyLength + 1);
+    }
+    /** The same for a reply frame (the unlock's answer in the fast framing is a byte longer). */
+    qsizetype replyFrameLength(qsizetype bodyLength) const
+    {
+        return replyHeader().size() + (complements() ? 2 : 1) * (bodyLength + 1);
+    }
 
 private:
     enum class Expect { Request, Reply };
     DecodedFrame decode(QByteArrayView buffer, Expect expect, quint8 requestOpcode, int dataLength) const;
+    DecodedFrame decodeFastRequest(QByteArrayView buffer) const;
+    DecodedFrame decodeFastReply(QByteArrayView buffer, quint8 requestOpcode, int dataLength) const;
 
     Framing m_framing;
 };

@@ -50,6 +50,8 @@ public:
     bool heardSinceWrite() const override { return !m_towerEcho || m_echo.received() > 0; }
     bool echoDamaged() const override { return m_towerEcho && m_echo.damaged(); }
     qsizetype receivedSinceWrite() const override { return m_echo.received(); }
+    /** No line of its own: the brick in process follows whatever its serial unit is set to. */
+    bool setLineRate(int, bool) override { return true; }
 
     /** Bytes that crossed the wire so far, both directions (before damage). */
     qint64 bytesSent() const { return m_bytesSent; }

@@ -14,10 +14,13 @@ namespace tarvex::serialline {
 inline constexpr int kTowerBaud = 2400;
 inline constexpr int kBitsPerByte = 11;
 
-/** The time `bytes` take on a line of `baud` bits per second; none at 0 baud (nothing paced). */
-constexpr std::chrono::nanoseconds wireTime(qint64 bytes, int baud)
+/**
+ * The time `bytes` take on a line of `baud` bits per second, `bits` to a byte (10 without the
+ * parity bit, as the fast firmware download runs); none at 0 baud (nothing paced).
+ */
+constexpr std::chrono::nanoseconds wireTime(qint64 bytes, int baud, int bits = kBitsPerByte)
 {
-    return baud > 0 ? std::chrono::nanoseconds(bytes * kBitsPerByte * 1'000'000'000 / baud) : std::chrono::nanoseconds(0);
+    return baud > 0 ? std::chrono::nanoseconds(bytes * bits * 1'000'000'000 / baud) : std::chrono::nanoseconds(0);
 }
 
 } // namespace tarvex::serialline

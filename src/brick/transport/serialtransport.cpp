@@ -140,6 +140,7 @@ bool SerialTransport::openPort()
     // The modem lines do not exist on every line (a pseudo-terminal has none); that is no fault.
     m_port.setDataTerminalReady(m_tower == Tower::Radio);
     m_port.setRequestToSend(false);
+    m_bitsPerByte = serialline::kBitsPerByte;
     m_port.clear();
     m_port.clearError();
     m_lastActivity = {};
@@ -208,7 +209,26 @@ bool SerialTransport::isTowerAlive()
 std::chrono::milliseconds SerialTransport::lineTime(qsizetype bytes) const
 {
     const qint32 baud = m_port.isOpen() ? std::max<qint32>(m_port.baudRate(), 1) : serialline::kTowerBaud;
-    return std::chrono::milliseconds((qint64(bytes) * serialline::kBitsPerByte * 1000 + baud - 1) / baud);
+    return std::chrono::milliseconds((qint64(bytes) * m_bitsPerByte * 1000 + baud - 1) / baud);
+}
+
+bool SerialTransport::setLineRate(int baud, bool parity)
+{
+    if (!m_port.isOpen()) {
+        m_error = QStringLiteral("The link to %1 is not open").arg(m_path);
+        return false;
+    }
+    // Whatever is left of the old rate's bytes would be read wrongly at the new one.
+    m_port.clear();
+    m_echo.clear();
+    const bool ok = m_port.setBaudRate(baud)
+        && (m_port.setParity(parity ? QSerialPort::OddParity : QSerialPort::NoParity) || isPseudoTerminal(m_path));
+    if (!ok) {
+        m_error = QStringLiteral("%1 does not take %2 baud (%3)").arg(m_path).arg(baud).arg(m_port.errorString());
+        return false;
+    }
+    m_bitsPerByte = parity ? serialline::kBitsPerByte : serialline::kBitsPerByte - 1;
+    return true;
 }
 
 QString SerialTransport::silenceText() const

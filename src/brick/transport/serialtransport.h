@@ -60,8 +60,9 @@ public:
     qsizetype receivedSinceWrite() const override { return m_echo.received(); }
     QString silenceText() const override;
     bool isLost() const override { return m_lost; }
-    /** 11 bits a byte (start, 8 data, parity, stop) at the line's baud rate: 4.6 ms a byte at 2400. */
+    /** 11 bits a byte (start, 8 data, parity, stop) at the line's baud rate: 4.6 ms a byte at 2400; 10 without parity. */
     std::chrono::milliseconds lineTime(qsizetype bytes) const override;
+    bool setLineRate(int baud, bool parity) override;
 
     /** Wake-up sequences sent so far. */
     int wakeUps() const { return m_wakeUps; }
@@ -106,6 +107,7 @@ private:
     QDateTime m_lastReopen;   ///< when the lost line was last tried (or found dead)
     int m_losses = 0;
     int m_reopenAttempts = 0;
+    int m_bitsPerByte = 11; ///< 10 while the line runs without its parity bit
 };
 
 } // namespace tarvex

@@ -63,6 +63,18 @@ public:
         Q_UNUSED(bytes);
         return std::chrono::milliseconds(0);
     }
+    /**
+     * Sets the line to `baud` with or without the parity bit (the fast firmware download), or
+     * back to the tower's 2400 baud with odd parity; false where that cannot be done (the USB
+     * tower, whose driver has no way to set its speed). A link with no line of its own (the
+     * in-process brick) takes any rate.
+     */
+    virtual bool setLineRate(int baud, bool parity)
+    {
+        Q_UNUSED(baud);
+        Q_UNUSED(parity);
+        return false;
+    }
     /** What it means when nothing at all comes back, naming the device and what to check. */
     virtual QString silenceText() const { return QStringLiteral("Nothing came back from the link"); }
 };

@@ -177,7 +177,36 @@ void PtyBrickServer::setLinePacing(int baud)
 
 std::chrono::nanoseconds PtyBrickServer::byteTime() const
 {
-    return serialline::wireTime(1, m_baud);
+    const BrickLineSetting line = m_brick.line();
+    return serialline::wireTime(1, m_baud * line.baud / serialline::kTowerBaud, line.parity ? 11 : 10);
+}
+
+namespace {
+int rateOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+} // namespace
+
+bool PtyBrickServer::clientAtBrickRate() const
+{
+    termios now{};
+    if (m_master < 0 || !m_fresh || ::tcgetattr(m_master, &now) != 0)
+        return true;
+    const speed_t speed = ::cfgetospeed(&now);
+    if (speed == ::cfgetospeed(m_fresh.get()))
+        return true; // the client has set no rate: nothing to tell
+    return rateOf(speed) == m_brick.line().baud;
 }
 
 void PtyBrickServer::setClock(Now now)
@@ -187,13 +216,20 @@ void PtyBrickServer::setClock(Now now)
 
 bool PtyBrickServer::handleUnpaced(const QByteArray &received)
 {
-    return received.isEmpty() || writeAll(damage(m_brick.receiveFromHost(damage(received))));
+    if (received.isEmpty())
+        return true;
+    if (!clientAtBrickRate()) {
+        m_notUnderstood += received.size();
+        return !m_brick.echo() || writeAll(damage(received));
+    }
+    return writeAll(damage(m_brick.receiveFromHost(damage(received))));
 }
 
-void PtyBrickServer::queue(const QByteArray &bytes, bool fromClient, TimePoint ready)
+void PtyBrickServer::queue(const QByteArray &bytes, bool fromClient, TimePoint ready, bool understood)
 {
+    const std::chrono::nanoseconds time = byteTime();
     for (const char b : bytes)
-        m_waiting.push_back({b, fromClient, ready});
+        m_waiting.push_back({b, fromClient, ready, time, understood});
 }
 
 bool PtyBrickServer::deliver(const LineByte &b, TimePoint at)
@@ -201,14 +237,21 @@ bool PtyBrickServer::deliver(const LineByte &b, TimePoint at)
     if (!b.fromClient)
         return writeAll(damage(QByteArray(1, b.byte)));
     // The brick hears the byte now, and so does the tower's own receiver: the echo is back at
-    // once. What the brick answers goes out on the line after it.
+    // once. What the brick answers goes out on the line after it, at the rate it had when it
+    // answered (an answer that changes the line still goes out on the old one).
     const bool echo = m_brick.echo();
     const QByteArray heard = damage(QByteArray(1, b.byte));
+    if (!b.understood) {
+        ++m_notUnderstood;
+        return !echo || writeAll(damage(heard));
+    }
+    const std::chrono::nanoseconds answerTime = byteTime();
     const QByteArray answer = m_brick.receiveFromHost(heard);
     const qsizetype echoed = echo ? std::min<qsizetype>(heard.size(), answer.size()) : 0;
     if (echoed > 0 && !writeAll(damage(answer.left(echoed))))
         return false;
-    queue(answer.mid(echoed), false, at);
+    for (const char c : answer.mid(echoed))
+        m_waiting.push_back({c, false, at, answerTime, true});
     return true;
 }
 
@@ -222,7 +265,7 @@ bool PtyBrickServer::advanceLine(TimePoint now)
             // the byte is there, whichever is later.
             m_onLine = m_waiting.front();
             m_waiting.pop_front();
-            m_onLineEnd = std::max(m_lineFree, m_onLine->ready) + byteTime();
+            m_onLineEnd = std::max(m_lineFree, m_onLine->ready) + m_onLine->time;
         }
         if (m_onLineEnd > now)
             return true;
@@ -239,7 +282,7 @@ std::optional<PtyBrickServer::TimePoint> PtyBrickServer::nextLineEvent() const
     if (m_onLine)
         return m_onLineEnd;
     if (!m_waiting.empty())
-        return std::max(m_lineFree, m_waiting.front().ready) + byteTime();
+        return std::max(m_lineFree, m_waiting.front().ready) + m_waiting.front().time;
     return std::nullopt;
 }
 
@@ -314,7 +357,7 @@ bool PtyBrickServer::serveFor(std::chrono::milliseconds timeout)
         return own.isEmpty() || writeAll(damage(own));
     }
     const TimePoint now = m_now();
-    queue(received, true, now);
+    queue(received, true, now, received.isEmpty() || clientAtBrickRate());
     // Messages the brick sends faster than the line carries them stay with the brick, which
     // keeps only so many.
     if (m_waiting.size() < kMaxWaitingBytes)

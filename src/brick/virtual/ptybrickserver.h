@@ -48,6 +48,12 @@ class VirtualBrick;
  * the next open (inotify on the terminal's path), not on the hung-up end, which would wake it at
  * once, again and again. A client that is talking is never touched: its open end stops the
  * hang-up.
+ *
+ * The line runs at the rate the brick's serial unit has (VirtualBrick::line()): a fast-download
+ * program that set 4800 baud without parity makes each byte take 10 bit times at twice the rate
+ * paced (`setLinePacing` gives the rate of the ROM's 2400 baud). Where the terminal shows the
+ * rate its client set (anything but the fresh terminal's), bytes the client sends at another
+ * rate than the brick's are not understood: the tower echoes them, the brick hears nothing.
  */
 class PtyBrickServer {
 public:
@@ -71,8 +77,10 @@ public:
     /** Plays the line at `baud` bits per second, 11 bits a byte; 0 (the default) answers at once. */
     void setLinePacing(int baud);
     int linePacing() const { return m_baud; }
-    /** The time a byte takes on the line at the rate set (zero without one). */
+    /** The time a byte takes on the line at the rate set and the brick's line now (zero without one). */
     std::chrono::nanoseconds byteTime() const;
+    /** Bytes the client sent at a rate the brick's line did not have, so far. */
+    qint64 bytesNotUnderstood() const { return m_notUnderstood; }
     /** Replaces the steady clock the line is timed by. */
     void setClock(Now now);
 
@@ -100,6 +108,8 @@ private:
         char byte = 0;
         bool fromClient = false;
         TimePoint ready;
+        std::chrono::nanoseconds time{}; ///< its time on the line, at the rate it was sent with
+        bool understood = true;          ///< sent at the brick's rate
     };
 
     bool writeAll(const QByteArray &bytes);
@@ -111,7 +121,9 @@ private:
     QByteArray takeReceived(bool all);
     QByteArray damage(const QByteArray &bytes);
     bool handleUnpaced(const QByteArray &received);
-    void queue(const QByteArray &bytes, bool fromClient, TimePoint ready);
+    void queue(const QByteArray &bytes, bool fromClient, TimePoint ready, bool understood = true);
+    /** Whether the client sends at the rate of the brick's line (or its terminal shows no rate of its own). */
+    bool clientAtBrickRate() const;
     /** Moves the line on to `now`: every byte whose time on the line has ended arrives. */
     bool advanceLine(TimePoint now);
     bool deliver(const LineByte &b, TimePoint at);
@@ -128,6 +140,7 @@ private:
     double m_faultRate = 0.0;
     QRandomGenerator m_random;
     qint64 m_damaged = 0;
+    qint64 m_notUnderstood = 0;
 
     int m_baud = 0;
     Now m_now;

@@ -93,6 +93,7 @@ VirtualBrick::VirtualBrick(const Options &options)
           BrickMachine::Options{options.kind, options.timing, options.randomSeed, options.firmware}))
     , m_kind(options.kind)
     , m_echo(options.echo)
+    , m_followsFastLine(options.followsFastLine)
 {
 }
 
@@ -166,11 +167,29 @@ void VirtualBrick::resetProtocolLocked()
     m_lastFinalBlock.clear();
     m_firmwareImage.reset();
     m_unlocked = false;
+    m_line = {};
+    m_nextLine.reset();
+}
+
+BrickLineSetting VirtualBrick::lineLocked() const
+{
+    // Switched off and on, the ROM starts with its own line.
+    if (m_machine->powerCycles() != m_powerCycles)
+        return {};
+    return m_line;
+}
+
+BrickLineSetting VirtualBrick::line() const
+{
+    std::lock_guard lock(m_mutex);
+    return lineLocked();
 }
 
 FrameCodec VirtualBrick::codecLocked() const
 {
-    return FrameCodec(m_kind == BrickKind::CyberMaster ? Framing::CyberMaster : Framing::Rcx);
+    if (m_kind == BrickKind::CyberMaster)
+        return FrameCodec(Framing::CyberMaster);
+    return FrameCodec(lineLocked().complements ? Framing::Rcx : Framing::RcxFast);
 }
 
 QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
@@ -178,12 +197,14 @@ QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
     QByteArray out;
     qint64 wireBytes = bytes.size();
     int baud = 0;
+    BrickLineSetting line;
     {
         std::lock_guard lock(m_mutex);
+        line = lineLocked();
         m_bytesReceived += bytes.size();
         if (m_echo)
             out = bytes;
-        const FrameCodec codec = codecLocked();
+        FrameCodec codec = codecLocked();
         m_pending.append(bytes);
         for (;;) {
             const DecodedFrame frame = codec.decodeRequest(m_pending);
@@ -197,10 +218,15 @@ QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
             }
             const std::optional<QByteArray> reply = handleLocked(frame.opcode(), frame.data());
             if (reply) {
-                const QByteArray encoded = codec.encode(FrameCodec::replyOpcode(frame.opcode()), *reply);
+                const QByteArray encoded = codec.encodeReply(FrameCodec::replyOpcode(frame.opcode()), *reply);
                 out.append(encoded);
                 m_bytesSent += encoded.size();
                 wireBytes += encoded.size();
+            }
+            if (m_nextLine) {
+                // The answer went out on the old line; what follows is on the new one.
+                m_line = *std::exchange(m_nextLine, std::nullopt);
+                codec = codecLocked();
             }
         }
         if (m_pending.size() > kMaxPendingBytes)
@@ -208,7 +234,9 @@ QByteArray VirtualBrick::receiveFromHost(const QByteArray &bytes)
         baud = m_baud;
     }
     if (baud > 0) {
-        const auto wire = std::chrono::duration_cast<std::chrono::microseconds>(serialline::wireTime(wireBytes, baud));
+        // A fast-download program's rate is that many times the ROM's 2400 baud.
+        const auto wire = std::chrono::duration_cast<std::chrono::microseconds>(
+            serialline::wireTime(wireBytes, baud * line.baud / serialline::kTowerBaud, line.parity ? 11 : 10));
         std::this_thread::sleep_for(wire);
     }
     return out;
@@ -242,6 +270,8 @@ std::optional<QByteArray> VirtualBrick::handleLocked(quint8 opcodeByte, const QB
         m_lastReply.reset();
         m_download = {};
         m_unlocked = false;
+        m_line = {};
+        m_nextLine.reset();
     }
     if (m_kind == BrickKind::CyberMaster) {
         if ((info->contexts & Rom) && op != opcode::Alive && op != opcode::Unlock && op != opcode::TransferData
@@ -387,8 +417,10 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
     }
     if (args != keyBytes(kFirmwareUnlockKey))
         return std::nullopt;
-    if (m_machine->firmwareInstalled())
+    if (m_machine->firmwareInstalled()) {
+        m_nextLine = BrickLineSetting{};
         return kUnlockReply; // already running
+    }
     // An image sent without a closing index-0 block ends here.
     if (m_download.kind == DownloadKind::Firmware && !finishFirmwareLocked())
         return std::nullopt;
@@ -401,11 +433,23 @@ std::optional<QByteArray> VirtualBrick::unlockLocked(const QByteArray &args)
         m_firmwareImage.reset();
         return std::nullopt;
     }
+    // What the image does when the ROM starts it: a firmware takes over, a small program returns.
+    const ImageEntry entry = examineImageEntry(*m_firmwareImage);
+    if (entry.kind != ImageEntry::Kind::Firmware) {
+        qCDebug(lcVirtualBrick).noquote() << "an image of" << m_firmwareImage->size()
+                                          << "bytes that returns to the ROM:" << entry.why;
+        m_firmwareImage.reset();
+        if (entry.kind == ImageEntry::Kind::FastLoader && m_followsFastLine)
+            m_nextLine = entry.line;
+        return kUnlockReply;
+    }
     const RcxFirmware generation = firmwareOfImage(m_firmwareAddress, int(m_firmwareImage->size()));
     qCDebug(lcVirtualBrick) << "firmware image of" << m_firmwareImage->size() << "bytes started as"
                             << (generation == RcxFirmware::V328 ? "3.28" : "3.09");
     m_firmwareImage.reset();
     m_machine->installFirmware(generation);
+    // The firmware's line is the ROM's own, from the next message on.
+    m_nextLine = BrickLineSetting{};
     return kUnlockReply;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brick/protocol/framecodec.h"
+#include "brick/protocol/imageentry.h"
 #include "brick/protocol/srecord.h"
 #include "brick/transport/brickpeer.h"
 #include "brick/virtual/brickmachine.h"
@@ -36,6 +37,14 @@ namespace tarvex {
  * unlock until it has heard its unlock phrase (the one other tools send, or the program's own
  * `codes::kUnlockPhrase`); it locks again when it is turned off.
  *
+ * Not every image unlocked is a firmware (see examineImageEntry): one whose code returns to the
+ * ROM leaves the brick in its ROM, with no firmware. A fast-download program among those (it
+ * clears the ROM's complement flag and sets a rate the line has) is answered in the line's
+ * framing of the moment; then the line is what the program set (line()): its rate, no
+ * complement bytes, requests with the header FF, replies with 55 FF 00 (FrameCodec's fast
+ * framing). The line goes back to 2400 baud with complements once a firmware is unlocked (after
+ * its answer, still sent fast) or the brick is turned off.
+ *
  * Thread-safe; the machine runs the downloaded programs on its own thread. Lock order: this
  * brick's mutex, then the machine's; never the other way round.
  */
@@ -49,6 +58,12 @@ public:
         bool echo = false;
         /** The firmware an RCX runs; 3.28 (RCX 2.0) runs every program written for 3.09 as well. */
         RcxFirmware firmware = RcxFirmware::V328;
+        /**
+         * Whether the ROM takes up the line a fast-download program sets. False makes a brick
+         * that keeps its line whatever such a program did, as a brick behind a tower that cannot
+         * follow the new rate appears to the host.
+         */
+        bool followsFastLine = true;
     };
 
     /** The phrase a CyberMaster expects after its unlock opcode, and the ROM looks for in firmware. */
@@ -85,6 +100,8 @@ public:
     void setEcho(bool echo);
     /** Whether every received byte comes back first. */
     bool echo() const;
+    /** The brick's serial line now: what a fast-download program set, or the ROM's own. */
+    BrickLineSetting line() const;
     /** The firmware an RCX runs; a change makes a fresh brick (nothing stored). */
     RcxFirmware firmware() const;
     void setFirmware(RcxFirmware firmware);
@@ -118,11 +135,13 @@ private:
     std::optional<QByteArray> unlockLocked(const QByteArray &args);
     void resetProtocolLocked();
     FrameCodec codecLocked() const;
+    BrickLineSetting lineLocked() const;
 
     std::unique_ptr<BrickMachine> m_machine;
     mutable std::mutex m_mutex;
     BrickKind m_kind;
     bool m_echo;
+    bool m_followsFastLine;
     int m_baud = 0;
     QByteArray m_pending;
     std::optional<quint8> m_lastOpcode;
@@ -134,6 +153,8 @@ private:
     int m_firmwareAddress = kFirmwareAreaStart;
     bool m_unlocked = false;
     int m_powerCycles = 0; ///< the machine's count when the protocol state was last valid
+    BrickLineSetting m_line;                    ///< as a fast-download program set it
+    std::optional<BrickLineSetting> m_nextLine; ///< the line from the next answer on
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     int m_messages = 0;
