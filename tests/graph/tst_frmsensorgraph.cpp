@@ -148,10 +148,10 @@ void tst_FrmSensorGraph::drawsWhatTheWatchReads()
     QVERIFY(graph->AxisValue->min() <= -12 && graph->AxisValue->max() >= 60);
     QCOMPARE(graph->AxisTime->min(), 0.0);
 
-    // A failed poll shows 0 in the watch but is no reading.
+    // A failed poll shows "?" in the watch and is no reading.
     w.rc.spirit.failing.insert(SpiritOp::Poll);
     w.watch().TimerPoll_Timer();
-    QCOMPARE(w.rc.spirit.journal().size(), 12);
+    QCOMPARE(w.rc.spirit.journal().filter(QStringLiteral("Poll(9, ")).size(), 12);
     QCOMPARE(read.count(), 9);
 
     // Eleven minutes on, the first readings have aged out of the drawing.
