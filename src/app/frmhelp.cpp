@@ -8,7 +8,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextBrowser>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tarvex {
@@ -22,10 +27,10 @@ FrmHelp::FrmHelp(QWidget *parent)
 
     TextManual = new QTextBrowser(this);
     TextManual->setObjectName(QStringLiteral("TextManual"));
-    // Links inside the manual move within it; the manual names no outside address.
-    TextManual->setOpenLinks(true);
-    TextManual->setOpenExternalLinks(false);
+    // The contents' links lead to the manual's headings; the manual names no outside address.
+    TextManual->setOpenLinks(false);
     TextManual->setMarkdown(manualText());
+    connect(TextManual, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { showSection(url.fragment()); });
 
     auto *findLabel = new QLabel(QStringLiteral("&Find:"), this);
     TextFind = new QLineEdit(this);
@@ -66,6 +71,36 @@ QString FrmHelp::manualText()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("# Tarvex help\n\nThe manual is missing from this build of the program.");
     return QString::fromUtf8(file.readAll());
+}
+
+QString FrmHelp::anchorOf(const QString &heading)
+{
+    // As the contents write them: lower case, spaces as hyphens, nothing but letters, digits
+    // and hyphens.
+    QString anchor;
+    for (const QChar c : heading.toLower()) {
+        if (c == u' ')
+            anchor += u'-';
+        else if (c.isLetterOrNumber() || c == u'-')
+            anchor += c;
+    }
+    return anchor;
+}
+
+bool FrmHelp::showSection(const QString &anchor)
+{
+    QTextDocument *doc = TextManual->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() == 0 || anchorOf(block.text()) != anchor)
+            continue;
+        QTextCursor at(block);
+        TextManual->setTextCursor(at);
+        // The heading at the top of the view.
+        const qreal top = doc->documentLayout()->blockBoundingRect(block).top();
+        TextManual->verticalScrollBar()->setValue(int(top));
+        return true;
+    }
+    return false;
 }
 
 void FrmHelp::showContents()

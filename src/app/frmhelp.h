@@ -30,6 +30,10 @@ public:
      * none below; false (and said beside the field) when the manual holds it nowhere.
      */
     bool findNext(const QString &text);
+    /** Scrolls to the heading whose anchor (as the contents' links name it) is `anchor`. */
+    bool showSection(const QString &anchor);
+    /** The anchor of a heading: "The script language" is "the-script-language". */
+    static QString anchorOf(const QString &heading);
 
     QTextBrowser *TextManual = nullptr;
     QLineEdit *TextFind = nullptr;

@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QLineEdit>
 #include <QPushButton>
@@ -866,6 +867,14 @@ void tst_FrmMain::helpAndAbout()
     QVERIFY(!help->findNext(QStringLiteral("no such words here")));
     QCOMPARE(help->LabelFound->text(), QStringLiteral("Not found"));
     QCOMPARE(help->TextManual->textCursor().position(), first);
+    // Each entry of the contents leads to its heading.
+    const QString manual = FrmHelp::manualText();
+    static const QRegularExpression link(QStringLiteral("\\]\\(#([a-z-]+)\\)"));
+    int links = 0;
+    for (auto it = link.globalMatch(manual); it.hasNext(); ++links)
+        QVERIFY2(help->showSection(it.next().captured(1)), qPrintable(manual));
+    QVERIFY(links >= 5);
+    QVERIFY(!help->showSection(QStringLiteral("no-such-heading")));
 
     p.take();
     QString version, title;
