@@ -53,6 +53,8 @@ struct CtlCommand {
      * one given after the operands as the two words `--name` and VALUE.
      */
     QStringList valueOptions = {};
+    /** Options of this command alone without a value (`--run`), passed on to `run` as they were given. */
+    QStringList flagOptions = {};
 };
 
 /** The commands tarvexctl knows, in the order its help lists them. */

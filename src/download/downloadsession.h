@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include "download/nqcprogram.h"
 #include "link/spirit.h"
 
 #include <functional>
@@ -45,6 +46,17 @@ public:
     void downloadProgram();
     /** Logs line 2 and interprets the script file, with the busy pointer throughout. */
     void interpretScript();
+    /** Whether the chosen file is an NQC program (a source or a compiled image) rather than a script. */
+    bool isNqcProgramChosen() const;
+    /**
+     * Compiles (a source) and downloads the chosen NQC program into the program slot, as a job
+     * like the library's; `programSent` tells what was sent once it went through.
+     */
+    void downloadNqcProgram();
+    /** Starts the program in the program slot (its task 0), without waiting. */
+    void runProgram();
+    /** The compiler to use; empty (the default): nqc on PATH. */
+    void setCompiler(const QString &program) { m_compiler = program; }
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
     /** Starts the firmware download. */
@@ -70,6 +82,8 @@ signals:
     void jobRunning(bool running);
     /** A job started here has ended, with its result. */
     void jobEnded(const tarvex::CallResult &result);
+    /** An NQC program went into the brick: its image, and its source when there is one. */
+    void programSent(const tarvex::NqcProgram &program);
 
 public:
 
@@ -81,7 +95,7 @@ public:
 
 private:
     /** Starts `job` unless one runs; the busy pointer shows until it has ended. */
-    bool startJob(std::function<CallResult(const AppContext &)> job);
+    bool startJob(std::function<CallResult(const AppContext &)> job, std::function<void()> ended = {});
     void setJobRunning(bool running);
 
     AppContext &m_ctx;
@@ -89,6 +103,7 @@ private:
     CancelFlag m_jobCancel;
     DownloadLog *m_log = nullptr;
     qint16 m_selectedProgram = 1;
+    QString m_compiler;
 };
 
 } // namespace tarvex

@@ -14,6 +14,8 @@ namespace tarvex {
 struct AppContext;
 class DownloadLog;
 class DownloadSession;
+class FrmListing;
+struct NqcProgram;
 
 /**
  * The download window "Download": choose the brick's program slot, download a library program,
@@ -37,6 +39,8 @@ public:
     QLabel *LabelTimeLeft = nullptr;
     /** Stops the running firmware download. */
     QPushButton *CommandCancel = nullptr;
+    /** What the last NQC program sent from here put into the brick; null until one was sent. */
+    FrmListing *listing() const { return m_listing; }
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */
@@ -47,6 +51,9 @@ private:
     void ComboProgram_Click(int index);
     void CommandDownload_Click();
     void CommandInterprete_Click();
+    void CommandRun_Click();
+    void showChosenFile();
+    void showListing(const NqcProgram &program);
     void CommandOpen_Click();
     void CommandClear_Click();
     void CommandFirmware_Click();
@@ -63,6 +70,8 @@ private:
     QComboBox *m_program = nullptr;
     QLineEdit *m_fileName = nullptr;
     QPlainTextEdit *m_textLog = nullptr;
+    QPushButton *m_interprete = nullptr;
+    FrmListing *m_listing = nullptr;
 };
 
 } // namespace tarvex

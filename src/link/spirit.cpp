@@ -85,6 +85,8 @@ const std::vector<SpiritOpInfo> &spiritOperations()
         {SpiritOp::IsTowerAlive, "IsTowerAlive", ""},
         {SpiritOp::CloseLink, "CloseLink", ""},
         {SpiritOp::SendRemote, "SendRemote", "n"},
+        {SpiritOp::DownloadCode, "DownloadCode", "nnt"},
+        {SpiritOp::FirmwareVersion, "FirmwareVersion", ""},
         {SpiritOp::AboutBox, "AboutBox", ""},
     };
     return table;
@@ -244,6 +246,7 @@ QVariant neutralResult(SpiritOp op)
         return 0;
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
+    case SpiritOp::FirmwareVersion:
         return QString();
     case SpiritOp::UploadDatalog:
         return QByteArray();
@@ -260,6 +263,7 @@ bool Spirit::returnsOnlySuccess(SpiritOp op)
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
     case SpiritOp::UploadDatalog:
+    case SpiritOp::FirmwareVersion:
     case SpiritOp::IsBrickAlive:
     case SpiritOp::IsTowerAlive:
     case SpiritOp::IsTowerConnected:

@@ -90,6 +90,17 @@ enum class SpiritOp : int {
     CloseLink = 85,
     /** The hand-held remote control's buttons (one 16-bit value, remotebuttons.h); no answer. */
     SendRemote = 86,
+    /**
+     * Sends compiled bytecode as one task (kind 0) or sub (kind 1) of the program slot selected,
+     * in verified blocks, and reports it as EndOfTask does (`downloadStatus`, `DownloadDone`).
+     * The code is a text of hexadecimal digits, two for each byte.
+     */
+    DownloadCode = 87,
+    /**
+     * The brick's firmware version as people write it ("3.09", "3.28"). A brick that runs only its
+     * ROM fails the call; a control that cannot ask a brick (a trace) answers an empty text.
+     */
+    FirmwareVersion = 88,
     AboutBox = -552,
 };
 
@@ -260,6 +271,7 @@ public:
     bool IsTowerConnected() { return ok(SpiritOp::IsTowerConnected); }
     bool IsTowerAlive() { return ok(SpiritOp::IsTowerAlive); }
     QString MemMap() { return call({SpiritOp::MemMap, {}}).toString(); }
+    QString FirmwareVersion() { return call({SpiritOp::FirmwareVersion, {}}).toString(); }
 
     // Operations on an output list.
     bool Float(const QString &outputs) { return ok(SpiritOp::Float, {outputs}); }
@@ -347,6 +359,11 @@ public:
     }
     bool DownloadFirmware(const QString &fileName) { return ok(SpiritOp::DownloadFirmware, {fileName}); }
     QString UnlockBrick(const QString &phrase) { return call({SpiritOp::UnlockBrick, {phrase}}).toString(); }
+    /** Sends `code` as task (`kind` 0) or sub (1) `number`; see SpiritOp::DownloadCode. */
+    bool DownloadCode(qint16 kind, qint16 number, const QByteArray &code)
+    {
+        return ok(SpiritOp::DownloadCode, {kind, number, QString::fromLatin1(code.toHex())});
+    }
 
 signals:
     /** A program or firmware download ended: ErrorCode 0 on success, DownloadNo the task or 100. */

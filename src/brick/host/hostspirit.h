@@ -6,6 +6,7 @@
 #include "link/downloaderror.h"
 #include "link/spirit.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include <chrono>
@@ -94,6 +95,9 @@ private:
     bool record(const SpiritCall &c);
     bool endRecording(bool isSub, bool download);
     bool downloadFirmware(const QString &fileName);
+    bool downloadCode(const SpiritCall &c);
+    /** Sends compiled code into the slot last selected and reports it; `what` names the call in failures. */
+    bool sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started);
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
     BrickKind kind() const;
