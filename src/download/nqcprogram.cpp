@@ -97,23 +97,34 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
     const QString fileName = QFileInfo(path).fileName();
     const bool isSource = NqcCompiler::isSourceFile(path);
 
-    // The brick decides what the source is compiled for, and what an image must be made for.
-    QString firmware;
-    if (s.BrickType() != codes::bricktype::CyberMaster) {
-        firmware = s.FirmwareVersion();
-        if (s.error() == SpiritError::Cancelled)
-            return {NqcSendResult::Status::Cancelled, s.errorString(), {}};
+    // The brick decides what a source is compiled for, and what an image must be made for. An
+    // RCX is asked for its firmware only where that matters: for a source, and for an RCX 2.0
+    // image (an RCX image runs on either firmware).
+    const bool cyberMaster = s.BrickType() == codes::bricktype::CyberMaster;
+    std::optional<RcxTarget> target;
+    const auto askFirmware = [&]() -> bool {
+        const QString firmware = s.FirmwareVersion();
         if (s.error() != SpiritError::NoError)
-            return failed(ctx, QStringLiteral("%1 was not sent: the brick's firmware could not be asked: %2")
-                                   .arg(fileName, s.errorString()));
-    }
-    const RcxTarget target = targetForBrick(s.BrickType(), firmware);
+            return false;
+        target = targetForBrick(s.BrickType(), firmware);
+        return true;
+    };
+    const auto firmwareFailed = [&]() {
+        if (s.error() == SpiritError::Cancelled)
+            return NqcSendResult{NqcSendResult::Status::Cancelled, s.errorString(), {}};
+        return failed(ctx, QStringLiteral("%1 was not sent: the brick's firmware could not be asked: %2")
+                               .arg(fileName, s.errorString()));
+    };
+    if (cyberMaster)
+        target = RcxTarget::CyberMaster;
 
     NqcProgram program;
     program.filePath = path;
     QByteArray bytes;
     if (isSource) {
-        const NqcCompileResult compiled = NqcCompiler(compiler).compile(path, target);
+        if (!target && !askFirmware())
+            return firmwareFailed();
+        const NqcCompileResult compiled = NqcCompiler(compiler).compile(path, *target);
         if (compiled.status == NqcCompileResult::Status::CompileError) {
             // One message with every error; each error a line of its own in the log.
             if (ctx.messages)
@@ -146,7 +157,9 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
     program.image = read.image;
     if (!program.sourcePath.isEmpty())
         program.sourceText = readSource(program.sourcePath);
-    if (const QString why = imageMismatch(program.image, target); !why.isEmpty())
+    if (!target && program.image.target == RcxTarget::Rcx2 && !askFirmware())
+        return firmwareFailed();
+    if (const QString why = imageMismatch(program.image, target.value_or(RcxTarget::Rcx)); !why.isEmpty())
         return failed(ctx, QStringLiteral("%1 was not sent. %2").arg(fileName, why));
 
     NqcSendResult result;
@@ -171,8 +184,7 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
     // (a CyberMaster has one program).
     if (!s.StopAllTasks())
         return stopped(QStringLiteral("StopAllTasks"));
-    if (s.BrickType() != codes::bricktype::CyberMaster && ctx.settings
-        && !s.SelectProgramSlot(ctx.settings->programSlot))
+    if (!cyberMaster && ctx.settings && !s.SelectProgramSlot(ctx.settings->programSlot))
         return stopped(QStringLiteral("SelectProgramSlot"));
     if (!s.DeleteAllTasks())
         return stopped(QStringLiteral("DeleteAllTasks"));

@@ -91,9 +91,11 @@ enum class SpiritOp : int {
     /** The hand-held remote control's buttons (one 16-bit value, remotebuttons.h); no answer. */
     SendRemote = 86,
     /**
-     * Sends compiled bytecode as one task (kind 0) or sub (kind 1) of the program slot selected,
-     * in verified blocks, and reports it as EndOfTask does (`downloadStatus`, `DownloadDone`).
-     * The code is a text of hexadecimal digits, two for each byte.
+     * Sends compiled bytecode as one task (kind 0) or sub (kind 1) of the program slot the brick
+     * has selected, in verified blocks, and reports it as EndOfTask does (`downloadStatus`,
+     * `DownloadDone`). Unlike EndOfTask it does not select the slot again before each chunk: a
+     * program's chunks go in one sequence, which selects the slot once. The code is a text of
+     * hexadecimal digits, two for each byte.
      */
     DownloadCode = 87,
     /**

@@ -113,6 +113,7 @@ private slots:
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void withoutCompiler();
+    void rcx2ImageAsksTheFirmware();
 };
 
 void tst_NqcProgram::brickEndsAsAfterNqc_data()
@@ -196,15 +197,14 @@ void tst_NqcProgram::brickEndsAsAfterNqc()
 
 void tst_NqcProgram::imageSentAsTraced()
 {
-    // A compiled image needs no compiler. The trace answers no firmware version, so the brick is
-    // taken to be an RCX with the 2.0 firmware, which takes the RCX program.
+    // A compiled image needs no compiler, and an RCX image runs on either firmware: the brick is
+    // not asked for its own.
     const Run r = tarvexctl({QStringLiteral("--port"), QStringLiteral("trace:-"), QStringLiteral("program"),
                              dataPath(QStringLiteral("tasks.rcx")), QStringLiteral("--run")},
                             {QStringLiteral("PATH=/nonexistent")});
     QCOMPARE(r.status, 0);
     QCOMPARE(traceLines(r.out),
-             (QStringList{"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()", "FirmwareVersion()",
-                          "StopAllTasks()", "SelectProgramSlot(2)", "DeleteAllTasks()", "DeleteAllSubs()",
+             (QStringList{"BrickType = 1", "ComPort = 1", "LinkType = 0", "OpenLink()", "StopAllTasks()", "SelectProgramSlot(2)", "DeleteAllTasks()", "DeleteAllSubs()",
                           "DownloadCode(1, 0, \"5103\")",
                           "DownloadCode(0, 0, \"13070207e187140002000027062400020100954200020000f5ff140100000054010207"
                           "0017007101\")",
@@ -288,6 +288,22 @@ void tst_NqcProgram::withoutCompiler()
     r = tarvexctl({QStringLiteral("--port"), QStringLiteral("trace:-"), QStringLiteral("program"), dataPath(QStringLiteral("../scripts/run-ok.txt"))});
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains(QLatin1String("neither an NQC source (.nqc) nor a compiled program (.rcx)")), qPrintable(r.err));
+}
+
+void tst_NqcProgram::rcx2ImageAsksTheFirmware()
+{
+    // An RCX 2.0 image is for the 2.0 firmware: a brick with 3.09 is asked, and refuses nothing
+    // because nothing reaches it.
+    ServedBrick brick{BrickKind::Rcx, RcxFirmware::V309};
+    QVERIFY(brick.isOpen());
+    const BrickSnapshot before = brick.brick().snapshot();
+    const Run r = tarvexctl({QStringLiteral("--port"), brick.path(), QStringLiteral("program"), dataPath(QStringLiteral("rcx2.rcx"))});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(QLatin1String("rcx2.rcx was not sent. The program was compiled for the RCX 2.0")), qPrintable(r.err));
+    const BrickSnapshot after = brick.brick().snapshot();
+    QCOMPARE(after.programSlot, before.programSlot);
+    for (size_t slot = 0; slot < after.programs.size(); ++slot)
+        QCOMPARE(after.programs[slot].tasks, before.programs[slot].tasks);
 }
 
 QTEST_GUILESS_MAIN(tst_NqcProgram)

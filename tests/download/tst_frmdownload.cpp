@@ -403,10 +403,13 @@ void tst_FrmDownload::nqcProgramDownloadedAndListed()
         return;
     }
     QCOMPARE(f.messages.texts, QStringList{});
-    const QStringList journal = f.spirit.journal();
-    QCOMPARE(journal.mid(0, 6), (QStringList{"FirmwareVersion()", "StopAllTasks()", "SelectProgramSlot(2)",
-                                             "DeleteAllTasks()", "DeleteAllSubs()", "DownloadCode(1, 0, \"5103\")"}));
-    QCOMPARE(journal.size(), 8);
+    // The firmware picks what a source is compiled for; an RCX image runs on either.
+    QStringList journal = f.spirit.journal();
+    QCOMPARE(journal.startsWith(QStringLiteral("FirmwareVersion()")), needsCompiler);
+    journal.removeAll(QStringLiteral("FirmwareVersion()"));
+    QCOMPARE(journal.mid(0, 5), (QStringList{"StopAllTasks()", "SelectProgramSlot(2)", "DeleteAllTasks()",
+                                             "DeleteAllSubs()", "DownloadCode(1, 0, \"5103\")"}));
+    QCOMPARE(journal.size(), 7);
 
     // The listing opens: the source on one side, our reading of the code on the other.
     QVERIFY(frm.listing());

@@ -409,14 +409,15 @@ bool HostSpirit::endRecording(bool isSub, bool download)
         return false;
     }
     m_lastCompiled = built.code;
-    return sendCode(isSub, rec.number, built.code, what, started);
-}
-
-bool HostSpirit::sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started)
-{
     // Select the slot again: another control (the switchboard's unit, say) may have moved the
     // brick to another program since.
-    if (m_slot) {
+    return sendCode(isSub, rec.number, built.code, what, started, true);
+}
+
+bool HostSpirit::sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started,
+                          bool selectSlotAgain)
+{
+    if (selectSlotAgain && m_slot) {
         const Reply r = m_exchange.exchange(opcode::SelectProgram, QByteArray(1, char(*m_slot)), 0);
         if (!r.ok) {
             postDone(r.error, number);
@@ -460,7 +461,8 @@ bool HostSpirit::downloadCode(const SpiritCall &c)
                      .arg(hex.size()));
         return false;
     }
-    return sendCode(kind == 1, number, QByteArray::fromHex(hex.toLatin1()), what, m_clock->now());
+    // Sent into the slot the brick has selected: the caller selects it as part of the same job.
+    return sendCode(kind == 1, number, QByteArray::fromHex(hex.toLatin1()), what, m_clock->now(), false);
 }
 
 bool HostSpirit::downloadFirmware(const QString &fileName)

@@ -96,8 +96,12 @@ private:
     bool endRecording(bool isSub, bool download);
     bool downloadFirmware(const QString &fileName);
     bool downloadCode(const SpiritCall &c);
-    /** Sends compiled code into the slot last selected and reports it; `what` names the call in failures. */
-    bool sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started);
+    /**
+     * Sends compiled code into the brick's selected slot (after selecting the slot last selected
+     * here once more, when asked) and reports it; `what` names the call in failures.
+     */
+    bool sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started,
+                  bool selectSlotAgain);
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
     BrickKind kind() const;
