@@ -46,6 +46,23 @@ NqcSendResult failed(const AppContext &ctx, const QString &text, NqcSendResult::
     return r;
 }
 
+/** An instruction's line with the source's names of the variables it uses: "  ; var0 a". */
+QString withVariableNames(const QString &line, const RcxImage &image)
+{
+    static const QRegularExpression variable(QStringLiteral("\\bvar(\\d+)\\b"));
+    QStringList names;
+    for (auto it = variable.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = image.variableName(m.captured(1).toInt());
+        const QString shown = m.captured(0) + u' ' + name;
+        if (!name.isEmpty() && !names.contains(shown))
+            names << shown;
+    }
+    if (names.isEmpty())
+        return line;
+    return line.leftJustified(32) + QStringLiteral("; ") + names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 RcxTarget targetForBrick(int brickType, const QString &firmwareVersion)
@@ -240,7 +257,8 @@ QString programListing(const RcxImage &image)
             if (chunk.type != type)
                 continue;
             lines << QString() << QStringLiteral("*** ") + chunkHeading(chunk);
-            lines << Disassembler::disassemble(chunk.data, set);
+            for (const QString &line : Disassembler::disassemble(chunk.data, set).split(u'\n'))
+                lines << withVariableNames(line, image);
         }
     }
     return lines.join(u'\n') + u'\n';

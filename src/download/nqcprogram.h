@@ -61,8 +61,9 @@ RcxTarget targetForBrick(int brickType, const QString &firmwareVersion);
 QString imageMismatch(const RcxImage &image, RcxTarget brickTarget);
 
 /**
- * The listing of an image as our disassembler reads it: its variables' names, then each sub and
- * task under a heading ("*** task 0 main, 40 bytes"), one instruction a line.
+ * The listing of an image as our disassembler reads it: its variables' names, then each task and
+ * sub under a heading ("*** task 0 main, 40 bytes"), one instruction a line, followed by the
+ * source's names of the variables it uses ("006 setvar var0, 0   ; var0 count").
  */
 QString programListing(const RcxImage &image);
 

@@ -183,6 +183,8 @@ void tst_RcxImage::listingReadsOurDisassembler()
     const qsizetype beep = listing.indexOf(QLatin1String("*** sub 0 beep, 2 bytes\n000 "));
     QVERIFY2(main > 0 && other > main && beep > other, qPrintable(listing));
     QVERIFY2(listing.contains(QLatin1String("\n011 jump 018\n")), qPrintable(listing));
+    QVERIFY2(listing.contains(QLatin1String("\n026 setvar var1, var0           ; var1 product, var0 count\n")),
+             qPrintable(listing));
     const QString source = QString::fromLatin1(dataFile(QStringLiteral("tasks.nqc")));
     QCOMPARE(definitionLine(source, r.image.chunks.at(0)), 5); // sub beep()
     QCOMPARE(definitionLine(source, r.image.chunks.at(2)), 21); // task other()
