@@ -201,12 +201,11 @@ void DownloadSession::downloadNqcProgram()
     }
     m_log->append(m_log->programFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
     const QString path = scriptPath(*m_ctx.settings);
-    const QString compiler = m_compiler;
     // Filled in by the job, read here once it has ended: its result is handed over after it.
     auto sent = std::make_shared<std::optional<NqcProgram>>();
     startJob(
-        [path, compiler, sent](const AppContext &ctx) {
-            const NqcSendResult r = SendNqcProgram(ctx, path, false, compiler);
+        [path, sent](const AppContext &ctx) {
+            const NqcSendResult r = SendNqcProgram(ctx, path);
             CallResult result;
             if (r.ok())
                 *sent = r.program;

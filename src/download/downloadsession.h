@@ -55,8 +55,6 @@ public:
     void downloadNqcProgram();
     /** Starts the program in the program slot (its task 0), without waiting. */
     void runProgram();
-    /** The compiler to use; empty (the default): nqc on PATH. */
-    void setCompiler(const QString &program) { m_compiler = program; }
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
     /** Starts the firmware download. */
@@ -103,7 +101,6 @@ private:
     CancelFlag m_jobCancel;
     DownloadLog *m_log = nullptr;
     qint16 m_selectedProgram = 1;
-    QString m_compiler;
 };
 
 } // namespace tarvex

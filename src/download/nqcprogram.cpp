@@ -108,7 +108,7 @@ QString imageMismatch(const RcxImage &image, RcxTarget brickTarget)
     return {};
 }
 
-NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool run, const QString &compiler)
+NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool run)
 {
     Spirit &s = *ctx.spirit;
     const QString fileName = QFileInfo(path).fileName();
@@ -137,11 +137,11 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
 
     NqcProgram program;
     program.filePath = path;
-    QByteArray bytes;
+    RcxImageResult read;
     if (isSource) {
         if (!target && !askFirmware())
             return firmwareFailed();
-        const NqcCompileResult compiled = NqcCompiler(compiler).compile(path, *target);
+        const NqcCompileResult compiled = NqcCompiler().compile(path, *target);
         if (compiled.status == NqcCompileResult::Status::CompileError) {
             // One message with every error; each error a line of its own in the log.
             if (ctx.messages)
@@ -155,22 +155,19 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
         }
         if (!compiled.ok())
             return failed(ctx, compiled.errorString);
-        bytes = compiled.image;
+        read = RcxImageReader::parse(compiled.image);
         program.sourcePath = path;
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return failed(ctx, QStringLiteral("The program %1 could not be read: %2.").arg(path, file.errorString()));
-        bytes = file.read(1 << 20);
+        read = RcxImageReader::readFile(path);
         // An image is shown beside its source when the source lies next to it.
         const QFileInfo info(path);
         const QString source = info.dir().filePath(info.completeBaseName() + QStringLiteral(".nqc"));
         if (QFileInfo(source).isFile())
             program.sourcePath = source;
     }
-    const RcxImageResult read = RcxImageReader::parse(bytes);
     if (!read.ok())
-        return failed(ctx, QStringLiteral("%1: %2").arg(fileName, read.errorString));
+        return failed(ctx, read.error == RcxImageError::CannotRead ? read.errorString
+                                                                   : QStringLiteral("%1: %2").arg(fileName, read.errorString));
     program.image = read.image;
     if (!program.sourcePath.isEmpty())
         program.sourceText = readSource(program.sourcePath);

@@ -47,8 +47,7 @@ struct NqcSendResult {
  * file and line. The calls are blocking: this runs as a job on the port's link thread, or in
  * tarvexctl.
  */
-NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool run = false,
-                             const QString &compiler = {});
+NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool run = false);
 
 /** The target a brick's programs are compiled for: its brick type, and its firmware version text ("3.09"). */
 RcxTarget targetForBrick(int brickType, const QString &firmwareVersion);
