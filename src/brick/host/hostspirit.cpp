@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarvex {
 
@@ -448,8 +449,9 @@ bool HostSpirit::downloadCode(const SpiritCall &c)
                                                .arg(m_recording->number));
         return false;
     }
-    const bool hexDigits = hex.size() % 2 == 0
-        && std::all_of(hex.cbegin(), hex.cend(), [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); });
+    const bool hexDigits = hex.size() % 2 == 0 && std::all_of(hex.cbegin(), hex.cend(), [](QChar ch) {
+        return ch.unicode() < 0x80 && std::isxdigit(ch.unicode());
+    });
     // The brick numbers tasks and subs with one byte; its begin command carries a 16-bit length.
     if ((kind != 0 && kind != 1) || number < 0 || number > 0xFF || !hexDigits || hex.isEmpty() || hex.size() / 2 > 0xFFFF) {
         postDone(DownloadError::BadCall, number);
