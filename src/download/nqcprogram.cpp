@@ -63,6 +63,22 @@ QString withVariableNames(const QString &line, const RcxImage &image)
     return line.leftJustified(32) + QStringLiteral("; ") + names.join(QStringLiteral(", "));
 }
 
+/** Whether two compiled images hold the same tasks and subs, whatever brick each names. */
+bool sameCode(const QByteArray &a, const QByteArray &b)
+{
+    const RcxImageResult x = RcxImageReader::parse(a);
+    const RcxImageResult y = RcxImageReader::parse(b);
+    if (!x.ok() || !y.ok() || x.image.chunks.size() != y.image.chunks.size())
+        return false;
+    for (qsizetype i = 0; i < x.image.chunks.size(); ++i) {
+        const RcxChunk &c = x.image.chunks.at(i);
+        const RcxChunk &d = y.image.chunks.at(i);
+        if (c.type != d.type || c.number != d.number || c.data != d.data)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RcxTarget targetForBrick(int brickType, const QString &firmwareVersion)
@@ -115,8 +131,8 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
     const bool isSource = NqcCompiler::isSourceFile(path);
 
     // The brick decides what a source is compiled for, and what an image must be made for. An
-    // RCX is asked for its firmware only where that matters: for a source, and for an RCX 2.0
-    // image (an RCX image runs on either firmware).
+    // RCX is asked for its firmware only where that matters: for a source that its firmwares
+    // would get different code of, and for an RCX 2.0 image (an RCX image runs on either).
     const bool cyberMaster = s.BrickType() == codes::bricktype::CyberMaster;
     std::optional<RcxTarget> target;
     const auto askFirmware = [&]() -> bool {
@@ -139,9 +155,24 @@ NqcSendResult SendNqcProgram(const AppContext &ctx, const QString &path, bool ru
     program.filePath = path;
     RcxImageResult read;
     if (isSource) {
-        if (!target && !askFirmware())
-            return firmwareFailed();
-        const NqcCompileResult compiled = NqcCompiler().compile(path, *target);
+        const NqcCompiler nqc;
+        NqcCompileResult compiled;
+        if (target) {
+            compiled = nqc.compile(path, *target);
+        } else {
+            // Compiled for both firmwares first: most programs come out the same, and then the
+            // brick need not be asked (a question of 0.2 s at 2400 baud) which one it runs.
+            compiled = nqc.compile(path, RcxTarget::Rcx);
+            if (compiled.status == NqcCompileResult::Status::NoCompiler)
+                return failed(ctx, compiled.errorString);
+            const NqcCompileResult forRcx2 = nqc.compile(path, RcxTarget::Rcx2);
+            if (!compiled.ok() || !forRcx2.ok() || !sameCode(compiled.image, forRcx2.image)) {
+                if (!askFirmware())
+                    return firmwareFailed();
+                if (*target == RcxTarget::Rcx2)
+                    compiled = forRcx2;
+            }
+        }
         if (compiled.status == NqcCompileResult::Status::CompileError) {
             // One message with every error; each error a line of its own in the log.
             if (ctx.messages)

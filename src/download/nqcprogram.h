@@ -37,8 +37,9 @@ struct NqcSendResult {
  * Sends an NQC program into the brick: a source (".nqc") is compiled by nqc for the brick in use
  * (the CyberMaster, or the RCX with its firmware as the brick reports it: 3.28 and later take
  * RCX 2.0 programs), a compiled image (".rcx") is read as it is. The image must be whole and made
- * for this brick (an RCX 2.0 image needs the 2.0 firmware, the only case in which an image makes
- * the RCX be asked for its firmware); otherwise nothing is sent. Then, as nqc's own download leaves the brick: its
+ * for this brick; otherwise nothing is sent. An RCX is asked for its firmware only where the
+ * answer changes what is sent: for a source whose code for the RCX and for the RCX 2.0 differ
+ * (it is compiled for both first), and for an RCX 2.0 image. Then, as nqc's own download leaves the brick: its
  * tasks stopped, the program slot of the settings selected (on an RCX), the slot's tasks and
  * subs deleted, and each sub and task of the image sent in verified blocks (`DownloadCode`,
  * reported like any task download). With `run`, task 0 is started afterwards.

@@ -403,10 +403,8 @@ void tst_FrmDownload::nqcProgramDownloadedAndListed()
         return;
     }
     QCOMPARE(f.messages.texts, QStringList{});
-    // The firmware picks what a source is compiled for; an RCX image runs on either.
-    QStringList journal = f.spirit.journal();
-    QCOMPARE(journal.startsWith(QStringLiteral("FirmwareVersion()")), needsCompiler);
-    journal.removeAll(QStringLiteral("FirmwareVersion()"));
+    // This program comes out the same for either firmware, so the brick is not asked for its own.
+    const QStringList journal = f.spirit.journal();
     QCOMPARE(journal.mid(0, 5), (QStringList{"StopAllTasks()", "SelectProgramSlot(2)", "DeleteAllTasks()",
                                              "DeleteAllSubs()", "DownloadCode(1, 0, \"5103\")"}));
     QCOMPARE(journal.size(), 7);
