@@ -308,6 +308,9 @@ bool benchCommandLineDownloads(const BrickProgram &brick, int runs, int firmware
                          {port, QStringLiteral("-firmware"), firmware});
         nqcFast = reportClientRuns(QStringLiteral("nqc -firmfast (16 KiB)"), brick, firmwareRuns, QStringLiteral("nqc"),
                                    {port, QStringLiteral("-firmfast"), firmware});
+        // The same source, compiled by nqc and sent by tarvexctl.
+        reportClientRuns(QStringLiteral("tarvexctl program (same)"), brick, runs, tarvexctl,
+                         {QStringLiteral("--port"), brick.path(), QStringLiteral("program"), nqcSource});
     }
     reportClientRuns(QStringLiteral("tarvexctl run (200 B task)"), brick, runs, tarvexctl,
                      {QStringLiteral("--port"), brick.path(), QStringLiteral("run"), script});

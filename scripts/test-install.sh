@@ -72,7 +72,8 @@ complete_line() {
 [ "$(complete_line 'tarvexctl library 2 poll se' _tarvexctl)" = "sensor sentype senmode senraw" ] || exit 3
 [ "$(complete_line 'tarvex-brick --firmware ' _tarvex_brick)" = "3.09 3.28" ] || exit 4
 [ "$(complete_line 'tarvexctl datalog --' _tarvexctl)" = "--csv" ] || exit 5
-[ "$(complete_line 'tarvexctl datalog --csv library ' _tarvexctl)" = "run check library poll status firmware sensors datalog" ] || exit 6
+[ "$(complete_line 'tarvexctl datalog --csv library ' _tarvexctl)" = "run check library program poll status firmware sensors datalog" ] || exit 6
+[ "$(complete_line 'tarvexctl program robot.nqc --r' _tarvexctl)" = "--run" ] || exit 7
 INNER
 bash "$work/complete.sh" "$prefix/share/bash-completion/completions/tarvexctl" && pass "bash completion" \
   || fail "bash completion (case $?)"

@@ -45,7 +45,7 @@ _tarvexctl()
         else
             command=$word
             case $word in
-            run | check | library | firmware) total=1 ;;
+            run | check | library | firmware | program) total=1 ;;
             poll) total=2 ;;
             *) total=0 ;;
             esac
@@ -58,6 +58,7 @@ _tarvexctl()
         # An operand of `command`: the first one has the index 0.
         case $command:$((total - operands)) in
         run:0 | check:0) _filedir ;;
+        program:0) _filedir '@(nqc|NQC|rcx|RCX)' ;;
         firmware:0) _filedir '@(lgo|LGO|srec|s19|mot)' ;;
         library:0) COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9' -- "$cur")) ;;
         poll:0) COMPREPLY=($(compgen -W 'var timer con motsta ran tacc tacs motcur keys sensor sentype senmode senraw bool watch pbmess' -- "$cur")) ;;
@@ -67,6 +68,11 @@ _tarvexctl()
 
     if [[ $command == firmware && $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--fast' -- "$cur"))
+        return
+    fi
+
+    if [[ $command == program && $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--run' -- "$cur"))
         return
     fi
 
@@ -100,7 +106,7 @@ _tarvexctl()
             return
         fi
     fi
-    COMPREPLY=($(compgen -W 'run check library poll status firmware sensors datalog' -- "$cur"))
+    COMPREPLY=($(compgen -W 'run check library program poll status firmware sensors datalog' -- "$cur"))
 }
 
 _tarvex_brick()

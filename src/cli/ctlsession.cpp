@@ -6,6 +6,8 @@
 #include "cli/checkingtrace.h"
 #include "cli/ctloptions.h"
 #include "download/downloadevents.h"
+#include "download/nqccompiler.h"
+#include "download/nqcprogram.h"
 #include "download/programlibrary.h"
 #include "graph/datalog.h"
 #include "graph/datalogupload.h"
@@ -93,6 +95,22 @@ CtlStatus runLibrary(CtlSession &session, const QStringList &operands)
     if (SendProgram(ctx, number))
         return CtlStatus::Ok;
     return number >= 1 && number <= kLibraryPrograms ? CtlStatus::LinkOrFile : CtlStatus::ScriptProblem;
+}
+
+CtlStatus runProgramFile(CtlSession &session, const QStringList &operands)
+{
+    const AppContext &ctx = session.context();
+    const QString path = operands.at(0);
+    if (!NqcCompiler::isSourceFile(path) && !NqcCompiler::isImageFile(path)) {
+        session.messages().show(
+            QStringLiteral("%1 is neither an NQC source (.nqc) nor a compiled program (.rcx).").arg(path));
+        return CtlStatus::LinkOrFile;
+    }
+    ctx.downloadLog->append(ctx.downloadLog->programFileLine(QFileInfo(path).fileName(), session.settings().programSlot + 1));
+    const NqcSendResult r = SendNqcProgram(ctx, path, operands.contains(QStringLiteral("--run")));
+    if (r.ok())
+        return CtlStatus::Ok;
+    return r.status == NqcSendResult::Status::CompileError ? CtlStatus::ScriptProblem : CtlStatus::LinkOrFile;
 }
 
 CtlStatus runPoll(CtlSession &session, const QStringList &operands)
@@ -317,6 +335,10 @@ const std::vector<CtlCommand> &ctlCommands()
          QStringLiteral("send library program N (1 to 9); log lines on standard output"), true,
          [](const QStringList &o) { return checkNumber(QStringLiteral("Program number"), o.at(0), false); },
          runLibrary, true},
+        {QStringLiteral("program"), {QStringLiteral("FILE")},
+         QStringLiteral("download an NQC program into the slot: a source (.nqc, compiled by nqc for the brick) or "
+                        "a compiled image (.rcx); with --run start it; log lines on standard output"),
+         true, nullptr, runProgramFile, false, {}, {QStringLiteral("run")}},
         {QStringLiteral("poll"), {QStringLiteral("SOURCE"), QStringLiteral("NUMBER")},
          QStringLiteral("print a value of the brick in decimal (SOURCE by name, as in scripts, or by code)"), true,
          [](const QStringList &o) {

@@ -53,7 +53,7 @@ struct CtlCommand {
      * one given after the operands as the two words `--name` and VALUE.
      */
     QStringList valueOptions = {};
-    /** Options of this command alone without a value (`--fast`), handed to `run` as the word itself. */
+    /** Options of this command alone without a value (`--fast`, `--run`), handed to `run` as the word itself. */
     QStringList flagOptions = {};
 };
 

@@ -3,9 +3,11 @@
 #include "download/downloadevents.h"
 #include "download/downloadfailure.h"
 #include "download/firmwaredownload.h"
+#include "download/nqccompiler.h"
 #include "download/programlibrary.h"
 #include "interpreter/interpreter.h"
 #include "link/brickcall.h"
+#include "link/brickcodes.h"
 #include "link/jobcontext.h"
 #include "link/linksettings.h"
 #include "link/spirit.h"
@@ -131,7 +133,7 @@ bool DownloadSession::refusedUpFront()
     return false;
 }
 
-bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job)
+bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job, std::function<void()> ended)
 {
     if (m_jobRunning)
         return false;
@@ -155,9 +157,11 @@ bool DownloadSession::startJob(std::function<CallResult(const AppContext &)> job
             return scope.cancelled() ? cancelledResult() : result;
         },
         this,
-        [this, busy](const CallResult &result) {
+        [this, busy, ended = std::move(ended)](const CallResult &result) {
             if (busy)
                 busy->end();
+            if (ended)
+                ended();
             // A stop is what the user asked for: said in the log, without a box.
             if (result.error == SpiritError::Cancelled)
                 m_log->append(DownloadLog::lineBreak() + m_log->timeStamp() + u' ' + stoppedText());
@@ -209,6 +213,56 @@ void DownloadSession::interpretScript()
         if (!read || summary.callFailed)
             r.error = SpiritError::LinkFailed;
         return r;
+    });
+}
+
+bool DownloadSession::isNqcProgramChosen() const
+{
+    const QString &name = m_ctx.settings->scriptFileName;
+    return NqcCompiler::isSourceFile(name) || NqcCompiler::isImageFile(name);
+}
+
+void DownloadSession::downloadNqcProgram()
+{
+    if (refusedUpFront())
+        return;
+    m_log->append(m_log->programFileLine(m_ctx.settings->scriptFileName, m_ctx.settings->programSlot + 1));
+    const QString path = scriptPath(*m_ctx.settings);
+    // Filled in by the job, read here once it has ended: its result is handed over after it.
+    auto sent = std::make_shared<std::optional<NqcProgram>>();
+    startJob(
+        [path, sent](const AppContext &ctx) {
+            const NqcSendResult r = SendNqcProgram(ctx, path);
+            CallResult result;
+            if (r.ok())
+                *sent = r.program;
+            else if (r.status == NqcSendResult::Status::Cancelled)
+                result.error = SpiritError::Cancelled;
+            else
+                result.error = r.status == NqcSendResult::Status::CompileError ? SpiritError::BadArgument
+                                                                                : SpiritError::LinkFailed;
+            result.errorString = r.errorString;
+            return result;
+        },
+        [this, sent] {
+            if (*sent)
+                emit programSent(**sent);
+        });
+}
+
+void DownloadSession::runProgram()
+{
+    if (!m_ctx.spirit || refusedUpFront())
+        return;
+    m_log->append(m_log->runProgramLine(m_ctx.settings->programSlot + 1));
+    const AppContext *ctx = &m_ctx;
+    // The slot the log names is the one that runs (a CyberMaster has one program); the two
+    // requests go out in this order.
+    if (m_ctx.spirit->BrickType() != codes::bricktype::CyberMaster)
+        m_ctx.spirit->request({SpiritOp::SelectProgramSlot, {m_ctx.settings->programSlot}});
+    m_ctx.spirit->request({SpiritOp::StartTask, {qint16(0)}}, this, [ctx](const CallResult &r) {
+        if (!r.ok())
+            reportDownloadFailure(*ctx, QStringLiteral("The program could not be started: %1").arg(r.errorString));
     });
 }
 

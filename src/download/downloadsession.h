@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include "download/nqcprogram.h"
 #include "link/spirit.h"
 
 #include <functional>
@@ -45,6 +46,15 @@ public:
     void downloadProgram();
     /** Logs line 2 and interprets the script file, with the busy pointer throughout. */
     void interpretScript();
+    /** Whether the chosen file is an NQC program (a source or a compiled image) rather than a script. */
+    bool isNqcProgramChosen() const;
+    /**
+     * Compiles (a source) and downloads the chosen NQC program into the program slot, as a job
+     * like the library's; `programSent` tells what was sent once it went through.
+     */
+    void downloadNqcProgram();
+    /** Starts the program in the program slot (its task 0), without waiting. */
+    void runProgram();
     /** Replaces the log by a time stamp and " Cleared". */
     void clearLog();
     /** Starts the firmware download of `firmwareFileName`, by the fast download if `fast`. */
@@ -74,6 +84,8 @@ signals:
     void jobRunning(bool running);
     /** A job started here has ended, with its result. */
     void jobEnded(const tarvex::CallResult &result);
+    /** An NQC program went into the brick: its image, and its source when there is one. */
+    void programSent(const tarvex::NqcProgram &program);
 
 public:
 
@@ -90,7 +102,7 @@ private:
      */
     bool refusedUpFront();
     /** Starts `job` unless one runs; the busy pointer shows until it has ended. */
-    bool startJob(std::function<CallResult(const AppContext &)> job);
+    bool startJob(std::function<CallResult(const AppContext &)> job, std::function<void()> ended = {});
     void setJobRunning(bool running);
 
     AppContext &m_ctx;

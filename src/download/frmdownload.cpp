@@ -2,6 +2,7 @@
 
 #include "download/downloadsession.h"
 #include "download/firmwaredownload.h"
+#include "download/frmlisting.h"
 #include "download/frmopen.h"
 #include "download/programlibrary.h"
 #include "link/brickcall.h"
@@ -103,7 +104,13 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     fileRow->addWidget(open);
     left->addLayout(fileRow);
     auto *interprete = makeButton(QStringLiteral("CommandInterprete"), QStringLiteral("Interprete"), this);
-    left->addWidget(interprete);
+    m_interprete = interprete;
+    // Starts the program in the slot: task 0, as the brick's Run button does.
+    auto *run = makeButton(QStringLiteral("CommandRun"), QStringLiteral("Run"), this);
+    auto *sendRow = new QHBoxLayout;
+    sendRow->addWidget(interprete, 1);
+    sendRow->addWidget(run);
+    left->addLayout(sendRow);
     // Stops the library program or the script being sent from here.
     auto *stop = makeButton(QStringLiteral("CommandStop"), QStringLiteral("Stop"), this);
     stop->setEnabled(false);
@@ -186,7 +193,7 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
 
     // Opening, in order: the chosen program, the script name, the program list, the slot list.
     m_session->setSelectedProgram(1);
-    m_fileName->setText(m_ctx.settings->scriptFileName);
+    showChosenFile();
     for (int n = 1; n <= kLibraryPrograms; ++n)
         m_program->addItem(QStringLiteral("Program %1").arg(n));
     m_program->setCurrentIndex(0);
@@ -202,6 +209,8 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
     connect(m_program, &QComboBox::activated, this, &FrmDownload::ComboProgram_Click);
     connect(download, &QPushButton::clicked, this, &FrmDownload::CommandDownload_Click);
     connect(interprete, &QPushButton::clicked, this, &FrmDownload::CommandInterprete_Click);
+    connect(run, &QPushButton::clicked, this, &FrmDownload::CommandRun_Click);
+    connect(m_session, &DownloadSession::programSent, this, &FrmDownload::showListing);
     connect(open, &QPushButton::clicked, this, &FrmDownload::CommandOpen_Click);
     connect(clear, &QPushButton::clicked, this, &FrmDownload::CommandClear_Click);
     connect(firmware, &QPushButton::clicked, this, &FrmDownload::CommandFirmware_Click);
@@ -221,9 +230,9 @@ FrmDownload::FrmDownload(AppContext &ctx, QWidget *parent)
         showFirmwareRunning(false);
     }
     // While a library program or a script is sent from here, what would start another is off.
-    connect(m_session, &DownloadSession::jobRunning, this, [this, download, interprete, open, stop](bool running) {
+    connect(m_session, &DownloadSession::jobRunning, this, [this, download, interprete, run, open, stop](bool running) {
         for (QWidget *w : {static_cast<QWidget *>(download), static_cast<QWidget *>(interprete),
-                           static_cast<QWidget *>(open), static_cast<QWidget *>(m_slot)})
+                           static_cast<QWidget *>(run), static_cast<QWidget *>(open), static_cast<QWidget *>(m_slot)})
             w->setEnabled(!running);
         stop->setEnabled(running);
     });
@@ -271,7 +280,32 @@ void FrmDownload::CommandDownload_Click()
 
 void FrmDownload::CommandInterprete_Click()
 {
-    m_session->interpretScript();
+    // An NQC source or compiled program is downloaded as a program, a script interpreted.
+    if (m_session->isNqcProgramChosen())
+        m_session->downloadNqcProgram();
+    else
+        m_session->interpretScript();
+}
+
+void FrmDownload::CommandRun_Click()
+{
+    m_session->runProgram();
+}
+
+void FrmDownload::showChosenFile()
+{
+    m_fileName->setText(m_ctx.settings->scriptFileName);
+    m_interprete->setText(m_session->isNqcProgramChosen() ? QStringLiteral("Download program")
+                                                          : QStringLiteral("Interprete"));
+}
+
+void FrmDownload::showListing(const NqcProgram &program)
+{
+    if (!m_listing)
+        m_listing = new FrmListing(this);
+    m_listing->showProgram(program);
+    m_listing->show();
+    m_listing->raise();
 }
 
 void FrmDownload::CommandOpen_Click()
@@ -282,7 +316,7 @@ void FrmDownload::CommandOpen_Click()
         chooser = std::make_unique<frmOpen>(m_ctx, this);
     }
     chooser->exec();
-    m_fileName->setText(m_ctx.settings->scriptFileName);
+    showChosenFile();
 }
 
 void FrmDownload::CommandClear_Click()

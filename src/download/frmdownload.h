@@ -17,6 +17,8 @@ namespace tarvex {
 struct AppContext;
 class DownloadLog;
 class DownloadSession;
+class FrmListing;
+struct NqcProgram;
 
 /**
  * The download window "Download": choose the brick's program slot, download a library program,
@@ -52,6 +54,8 @@ public:
     QCheckBox *CheckFast = nullptr;
     /** Where the choice of "Fast" is kept: the settings store's section and key. */
     static QString fastSettingKey();
+    /** What the last NQC program sent from here put into the brick; null until one was sent. */
+    FrmListing *listing() const { return m_listing; }
 
 public slots:
     /** Closing, by "OK" or by the close box, ends the log's time as the open download log. */
@@ -62,6 +66,9 @@ private:
     void ComboProgram_Click(int index);
     void CommandDownload_Click();
     void CommandInterprete_Click();
+    void CommandRun_Click();
+    void showChosenFile();
+    void showListing(const NqcProgram &program);
     void CommandOpen_Click();
     void CommandClear_Click();
     void CommandFirmware_Click();
@@ -81,6 +88,8 @@ private:
     QComboBox *m_program = nullptr;
     QLineEdit *m_fileName = nullptr;
     QPlainTextEdit *m_textLog = nullptr;
+    QPushButton *m_interprete = nullptr;
+    FrmListing *m_listing = nullptr;
 };
 
 } // namespace tarvex

@@ -86,6 +86,8 @@ const std::vector<SpiritOpInfo> &spiritOperations()
         {SpiritOp::CloseLink, "CloseLink", ""},
         {SpiritOp::SendRemote, "SendRemote", "n"},
         {SpiritOp::DownloadFirmwareFast, "DownloadFirmwareFast", "t"},
+        {SpiritOp::DownloadCode, "DownloadCode", "nnt"},
+        {SpiritOp::FirmwareVersion, "FirmwareVersion", ""},
         {SpiritOp::AboutBox, "AboutBox", ""},
     };
     return table;
@@ -245,6 +247,7 @@ QVariant neutralResult(SpiritOp op)
         return 0;
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
+    case SpiritOp::FirmwareVersion:
         return QString();
     case SpiritOp::UploadDatalog:
         return QByteArray();
@@ -261,6 +264,7 @@ bool Spirit::returnsOnlySuccess(SpiritOp op)
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
     case SpiritOp::UploadDatalog:
+    case SpiritOp::FirmwareVersion:
     case SpiritOp::IsBrickAlive:
     case SpiritOp::IsTowerAlive:
     case SpiritOp::IsTowerConnected:

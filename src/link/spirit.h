@@ -96,6 +96,18 @@ enum class SpiritOp : int {
      * `transferNote` saying why). Its outcome comes as DownloadFirmware's, number 100.
      */
     DownloadFirmwareFast = 87,
+     * Sends compiled bytecode as one task (kind 0) or sub (kind 1) of the program slot the brick
+     * has selected, in verified blocks, and reports it as EndOfTask does (`downloadStatus`,
+     * `DownloadDone`). Unlike EndOfTask it does not select the slot again before each chunk: a
+     * program's chunks go in one sequence, which selects the slot once. The code is a text of
+     * hexadecimal digits, two for each byte.
+     */
+    DownloadCode = 88,
+    /**
+     * The brick's firmware version as people write it ("3.09", "3.28"). A brick that runs only its
+     * ROM fails the call; a control that cannot ask a brick (a trace) answers an empty text.
+     */
+    FirmwareVersion = 89,
     AboutBox = -552,
 };
 
@@ -266,6 +278,7 @@ public:
     bool IsTowerConnected() { return ok(SpiritOp::IsTowerConnected); }
     bool IsTowerAlive() { return ok(SpiritOp::IsTowerAlive); }
     QString MemMap() { return call({SpiritOp::MemMap, {}}).toString(); }
+    QString FirmwareVersion() { return call({SpiritOp::FirmwareVersion, {}}).toString(); }
 
     // Operations on an output list.
     bool Float(const QString &outputs) { return ok(SpiritOp::Float, {outputs}); }
@@ -354,6 +367,11 @@ public:
     bool DownloadFirmware(const QString &fileName) { return ok(SpiritOp::DownloadFirmware, {fileName}); }
     bool DownloadFirmwareFast(const QString &fileName) { return ok(SpiritOp::DownloadFirmwareFast, {fileName}); }
     QString UnlockBrick(const QString &phrase) { return call({SpiritOp::UnlockBrick, {phrase}}).toString(); }
+    /** Sends `code` as task (`kind` 0) or sub (1) `number`; see SpiritOp::DownloadCode. */
+    bool DownloadCode(qint16 kind, qint16 number, const QByteArray &code)
+    {
+        return ok(SpiritOp::DownloadCode, {kind, number, QString::fromLatin1(code.toHex())});
+    }
 
 signals:
     /** A program or firmware download ended: ErrorCode 0 on success, DownloadNo the task or 100. */

@@ -86,6 +86,17 @@ QString DownloadLog::interpretFileLine(const QString &fileName, int slotShown) c
         + escapeControls(fileName) + QStringLiteral(" with immediate download into slot ") + QString::number(slotShown);
 }
 
+QString DownloadLog::programFileLine(const QString &fileName, int slotShown) const
+{
+    return lineBreak() + QStringLiteral("___") + lineBreak() + timeStamp() + QStringLiteral(" Download program ")
+        + escapeControls(fileName) + QStringLiteral(" into slot ") + QString::number(slotShown);
+}
+
+QString DownloadLog::runProgramLine(int slotShown) const
+{
+    return lineBreak() + timeStamp() + QStringLiteral(" Run the program in slot ") + QString::number(slotShown);
+}
+
 QString DownloadLog::durationText(qint32 timeInMS)
 {
     // Whole tenths of a second, rounded down.

@@ -32,6 +32,10 @@ public:
     QString loadProgramLine(int program, int slotShown) const;
     /** Line 2: a script file is interpreted into the slot shown to the user. */
     QString interpretFileLine(const QString &fileName, int slotShown) const;
+    /** A compiled program (an NQC source or image) is downloaded into the slot shown to the user. */
+    QString programFileLine(const QString &fileName, int slotShown) const;
+    /** The program in the slot shown to the user is started. */
+    QString runProgramLine(int slotShown) const;
     /** Line 4: the control's report of a transfer (its duration in seconds, to tenths). */
     QString downloadStatusLine(qint32 timeInMS, qint32 sizeInBytes, qint16 taskNo) const;
     /** Line 5 (ErrorCode 0) or 6 (any other code): the control's report of a finished download. */

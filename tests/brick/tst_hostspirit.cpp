@@ -62,6 +62,9 @@ private slots:
     void downloadRefused();
     void downloadErrorsBeforeSending_data();
     void downloadErrorsBeforeSending();
+    void downloadCode();
+    void downloadCodeRefusesBadArguments_data();
+    void downloadCodeRefusesBadArguments();
     void noDownloadEnd();
     void recordingKeepsBadCallsOut();
     void firmware();
@@ -295,6 +298,51 @@ void tst_HostSpirit::downloadErrorsBeforeSending()
     QVERIFY(f.wire->writes().isEmpty());
     QTRY_COMPARE(done.count(), 1);
     QCOMPARE(done.at(0), (QVariantList{qint16(code), qint16(number)}));
+}
+
+void tst_HostSpirit::downloadCode()
+{
+    // Compiled code goes as it is, into the slot the brick has selected: unlike EndOfTask, each
+    // chunk does not select the slot again.
+    Fixture f;
+    f.ok(0x91, hex("01"));
+    QVERIFY(f.spirit->SelectProgramSlot(1));
+    const QByteArray code = hex("13070207e187140002000027062400020100954200020000f5ff1401000000540102070017007101");
+    f.ok(0x35, hex("00") + le16(0) + le16(2), hex("00"));
+    f.ok(0x45, block(0, hex("5103")), hex("00"));
+    f.ok(0x25, hex("00") + le16(0) + le16(40), hex("00"));
+    f.ok(0x45, block(1, code.left(20)), hex("00"));
+    f.ok(0x4D, block(0, code.mid(20)), hex("00")); // toggled: the same opcode as the last message
+    QSignalSpy done(f.spirit.get(), &Spirit::DownloadDone);
+    QVERIFY(f.spirit->DownloadCode(1, 0, hex("5103")));
+    QVERIFY(f.spirit->DownloadCode(0, 0, code));
+    QCOMPARE(f.wire->mismatches(), QStringList());
+    QCOMPARE(f.wire->remaining(), 0);
+    QTRY_COMPARE(done.count(), 2);
+    QCOMPARE(done.at(1), (QVariantList{qint16(0), qint16(0)}));
+}
+
+void tst_HostSpirit::downloadCodeRefusesBadArguments_data()
+{
+    QTest::addColumn<QVariantList>("args");
+    QTest::newRow("kind 2") << QVariantList{2, 0, QStringLiteral("5103")};
+    QTest::newRow("number 256") << QVariantList{0, 256, QStringLiteral("5103")};
+    QTest::newRow("odd digits") << QVariantList{0, 0, QStringLiteral("510")};
+    QTest::newRow("not hexadecimal") << QVariantList{0, 0, QStringLiteral("51zz")};
+    QTest::newRow("other digits") << QVariantList{0, 0, QString::fromUtf8("51\u0663\u0663")};
+    QTest::newRow("no code") << QVariantList{0, 0, QString()};
+}
+
+void tst_HostSpirit::downloadCodeRefusesBadArguments()
+{
+    QFETCH(QVariantList, args);
+    Fixture f;
+    QSignalSpy done(f.spirit.get(), &Spirit::DownloadDone);
+    QVERIFY(!f.spirit->call({SpiritOp::DownloadCode, args}).toBool());
+    QCOMPARE(f.spirit->error(), SpiritError::BadArgument);
+    QVERIFY(f.wire->writes().isEmpty());
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(done.at(0).at(0).toInt(), 16);
 }
 
 void tst_HostSpirit::noDownloadEnd()

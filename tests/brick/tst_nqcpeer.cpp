@@ -2,8 +2,7 @@
 // pseudo-terminal, as it would to a brick behind a serial infrared tower. Skipped where nqc is not
 // installed.
 
-#include "brick/virtual/ptybrickserver.h"
-#include "brick/virtual/virtualbrick.h"
+#include "servedbrick.h"
 #include "srecords.h"
 
 #include <QProcess>
@@ -11,41 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
-
 using namespace tarvex;
+using tarvex::test::ServedBrick;
 
 namespace {
-
-/** A virtual brick served on a pseudo-terminal from a thread of its own. */
-class ServedBrick {
-public:
-    explicit ServedBrick(BrickKind kind)
-        : m_brick(VirtualBrick::Options{kind, BrickMachine::Timing::RealTime, 1, true})
-        , m_server(m_brick)
-    {
-        m_open = m_server.open();
-        if (m_open)
-            m_thread = std::thread([this] { m_server.serve(m_stop); });
-    }
-    ~ServedBrick()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool isOpen() const { return m_open; }
-    QString path() const { return m_server.devicePath(); }
-    VirtualBrick &brick() { return m_brick; }
-
-private:
-    VirtualBrick m_brick;
-    PtyBrickServer m_server;
-    std::atomic_bool m_stop{false};
-    bool m_open = false;
-    std::thread m_thread;
-};
 
 struct NqcRun {
     int exitCode = -1;

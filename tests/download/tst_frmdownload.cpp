@@ -2,6 +2,7 @@
 #include "download/downloadsession.h"
 #include "download/firmwaredownload.h"
 #include "download/frmdownload.h"
+#include "download/frmlisting.h"
 #include "download/frmopen.h"
 #include "downloadfixture.h"
 #include "link/brickcall.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QCheckBox>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -57,6 +60,9 @@ private slots:
     void caretFollowsTheEnd();
     void eventsArriveAfterTheClick();
     void chooserShowsTheNewName();
+    void nqcProgramDownloadedAndListed_data();
+    void nqcProgramDownloadedAndListed();
+    void runStartsTheSlot();
 
     void eventLines_data();
     void eventLines();
@@ -420,6 +426,82 @@ void tst_FrmDownload::chooserShowsTheNewName()
     QCOMPARE(frm.findChild<QLineEdit *>(QStringLiteral("TextFileToInterprete"))->text(), QStringLiteral("second.txt"));
     QCOMPARE(f.settings.scriptFileName, QStringLiteral("second.txt"));
     QCOMPARE(f.settings.startDirectory, QDir(dir.path()).canonicalPath());
+}
+
+void tst_FrmDownload::nqcProgramDownloadedAndListed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("needsCompiler");
+    QTest::addColumn<QString>("error"); // empty: the program goes
+
+    QTest::newRow("source") << "tasks.nqc" << true << "";
+    QTest::newRow("compiled image") << "tasks.rcx" << false << "";
+    QTest::newRow("source with errors") << "errors.nqc" << true << "errors.nqc, line 5: syntax error";
+}
+
+void tst_FrmDownload::nqcProgramDownloadedAndListed()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, needsCompiler);
+    QFETCH(QString, error);
+    if (needsCompiler && QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty())
+        QSKIP("nqc is not installed");
+    DownloadFixture f;
+    f.spirit.firmwareVersionReply = QStringLiteral("3.09");
+    f.settings.startDirectory = qEnvironmentVariable("TARVEX_TEST_DATA") + QStringLiteral("/nqc");
+    f.settings.scriptFileName = file;
+    FrmDownload frm(f.ctx, nullptr);
+    frm.show();
+    QCOMPARE(button(frm, "CommandInterprete")->text(), QStringLiteral("Download program"));
+
+    QTest::mouseClick(button(frm, "CommandInterprete"), Qt::LeftButton);
+    QTRY_VERIFY(!frm.session()->isJobRunning());
+    QVERIFY(frm.log()->text().startsWith(
+        kHeader + QStringLiteral("\r\n___\r\n19:55:12 Download program %1 into slot 3").arg(file)));
+    if (!error.isEmpty()) {
+        // The errors in a message and the log, and nothing sent but the question for the firmware.
+        QCOMPARE(f.messages.texts.size(), 1);
+        QVERIFY2(f.messages.texts.first().contains(error), qPrintable(f.messages.texts.first()));
+        QVERIFY(frm.log()->text().contains(QStringLiteral(" ERROR: ") + error));
+        QCOMPARE(f.spirit.journal(), QStringList{QStringLiteral("FirmwareVersion()")});
+        QVERIFY(!frm.listing());
+        return;
+    }
+    QCOMPARE(f.messages.texts, QStringList{});
+    // This program comes out the same for either firmware, so the brick is not asked for its own.
+    const QStringList journal = f.spirit.journal();
+    QCOMPARE(journal.mid(0, 5), (QStringList{"StopAllTasks()", "SelectProgramSlot(2)", "DeleteAllTasks()",
+                                             "DeleteAllSubs()", "DownloadCode(1, 0, \"5103\")"}));
+    QCOMPARE(journal.size(), 7);
+
+    // The listing opens: the source on one side, our reading of the code on the other.
+    QVERIFY(frm.listing());
+    QTRY_VERIFY(frm.listing()->isVisible());
+    auto *source = frm.listing()->findChild<QPlainTextEdit *>(QStringLiteral("TextSource"));
+    auto *listing = frm.listing()->findChild<QPlainTextEdit *>(QStringLiteral("TextListing"));
+    auto *chunks = frm.listing()->findChild<QComboBox *>(QStringLiteral("ComboChunk"));
+    QVERIFY(source && listing && chunks);
+    QVERIFY2(source->toPlainText().contains(QLatin1String("22  task other()")), qPrintable(source->toPlainText()));
+    QVERIFY2(listing->toPlainText().contains(QLatin1String("*** task 0 main, 40 bytes\n000 ")),
+             qPrintable(listing->toPlainText()));
+    QCOMPARE(chunks->count(), 3);
+    QCOMPARE(chunks->itemText(2), QStringLiteral("sub 0 beep, 2 bytes"));
+    // Choosing the sub brings its definition in the source to the caret.
+    chooseItem(chunks, 2);
+    QCOMPARE(source->textCursor().blockNumber(), 5);
+    QCOMPARE(listing->textCursor().block().text(), QStringLiteral("*** sub 0 beep, 2 bytes"));
+}
+
+void tst_FrmDownload::runStartsTheSlot()
+{
+    DownloadFixture f;
+    FrmDownload frm(f.ctx, nullptr);
+    frm.show();
+    chooseItem(combo(frm, "ComboSlot"), 4);
+    f.spirit.journal().clear();
+    QTest::mouseClick(button(frm, "CommandRun"), Qt::LeftButton);
+    QCOMPARE(f.spirit.journal(), (QStringList{"SelectProgramSlot(4)", "StartTask(0)"}));
+    QVERIFY(frm.log()->text().endsWith(QStringLiteral("\r\n19:55:12 Run the program in slot 5")));
 }
 
 void tst_FrmDownload::eventLines_data()

@@ -62,7 +62,7 @@ void tst_Spirit::operationTableIsComplete()
     }
     QCOMPARE(ids.size(), int(spiritOperations().size()));
     QCOMPARE(names.size(), int(spiritOperations().size()));
-    QCOMPARE(int(spiritOperations().size()), 73);
+    QCOMPARE(int(spiritOperations().size()), 75);
     QCOMPARE(int(SpiritOp::AboutBox), -552);
 }
 

@@ -12,6 +12,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cctype>
+
 namespace tarvex {
 
 namespace {
@@ -212,6 +215,17 @@ QVariant HostSpirit::perform(const SpiritCall &c)
         return downloadFirmware(c.args.value(0).toString(), false) ? QVariant(true) : QVariant();
     case SpiritOp::DownloadFirmwareFast:
         return downloadFirmware(c.args.value(0).toString(), true) ? QVariant(true) : QVariant();
+    case SpiritOp::DownloadCode:
+        return downloadCode(c) ? QVariant(true) : QVariant();
+    case SpiritOp::FirmwareVersion: {
+        // Asked now, also while a task is being recorded, like the other questions.
+        const std::optional<Versions> v = versions();
+        if (!v)
+            return {};
+        if (!v->hasFirmware())
+            return failWith(SpiritError::LinkFailed, HostExchange::kNoFirmwareText);
+        return versionText(v->firmwareMajor, v->firmwareMinor);
+    }
     case SpiritOp::Poll:
     case SpiritOp::IsBrickAlive:
     case SpiritOp::MemMap:
@@ -418,25 +432,30 @@ bool HostSpirit::endRecording(bool isSub, bool download)
         return false;
     }
     m_lastCompiled = built.code;
-
     // Select the slot again: another control (the switchboard's unit, say) may have moved the
     // brick to another program since.
-    if (m_slot) {
+    return sendCode(isSub, rec.number, built.code, what, started, true);
+}
+
+bool HostSpirit::sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started,
+                          bool selectSlotAgain)
+{
+    if (selectSlotAgain && m_slot) {
         const Reply r = m_exchange.exchange(opcode::SelectProgram, QByteArray(1, char(*m_slot)), 0);
         if (!r.ok) {
-            postDone(r.error, rec.number);
+            postDone(r.error, number);
             failWith(SpiritError::LinkFailed, QStringLiteral("%1: %2").arg(what, r.errorString));
             return false;
         }
     }
-    const Reply r = m_download.sendProgram(isSub, rec.number, built.code);
+    const Reply r = m_download.sendProgram(isSub, number, code);
     if (!r.ok) {
-        postDone(r.error, rec.number);
+        postDone(r.error, number);
         failWith(SpiritError::LinkFailed, QStringLiteral("%1: %2").arg(what, r.errorString));
         return false;
     }
-    postStatus(started.msecsTo(m_clock->now()), built.code.size(), rec.number);
-    postDone(DownloadError::None, rec.number);
+    postStatus(started.msecsTo(m_clock->now()), code.size(), number);
+    postDone(DownloadError::None, number);
     return true;
 }
 
@@ -484,6 +503,36 @@ HostSpirit::Reply HostSpirit::startFastLine(const BlockDownload::Watch &watch, Q
     if (!askAlive().ok)
         return fallBack(QStringLiteral("The brick did not answer at %1 baud").arg(kFastLoaderBaud));
     return r;
+}
+
+bool HostSpirit::downloadCode(const SpiritCall &c)
+{
+    const int kind = c.args.value(0).toInt();
+    const int number = c.args.value(1).toInt();
+    const QString hex = c.args.value(2).toString();
+    const QString what = opName(c.op);
+    if (m_recording) {
+        failWith(SpiritError::BadArgument, QStringLiteral("%1: %2 %3 is still being recorded; end it first")
+                                               .arg(what, m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task"))
+                                               .arg(m_recording->number));
+        return false;
+    }
+    const bool hexDigits = hex.size() % 2 == 0 && std::all_of(hex.cbegin(), hex.cend(), [](QChar ch) {
+        return ch.unicode() < 0x80 && std::isxdigit(ch.unicode());
+    });
+    // The brick numbers tasks and subs with one byte; its begin command carries a 16-bit length.
+    if ((kind != 0 && kind != 1) || number < 0 || number > 0xFF || !hexDigits || hex.isEmpty() || hex.size() / 2 > 0xFFFF) {
+        postDone(DownloadError::BadCall, number);
+        failWith(SpiritError::BadArgument,
+                 QStringLiteral("%1: kind %2, number %3 and %4 hexadecimal digits cannot be sent")
+                     .arg(what)
+                     .arg(kind)
+                     .arg(number)
+                     .arg(hex.size()));
+        return false;
+    }
+    // Sent into the slot the brick has selected: the caller selects it as part of the same job.
+    return sendCode(kind == 1, number, QByteArray::fromHex(hex.toLatin1()), what, m_clock->now(), false);
 }
 
 bool HostSpirit::downloadFirmware(const QString &fileName, bool fast)

@@ -6,6 +6,7 @@
 #include "link/downloaderror.h"
 #include "link/spirit.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include <chrono>
@@ -111,6 +112,13 @@ private:
     Reply startFastLine(const BlockDownload::Watch &watch, QString *note);
     /** This side's line: fast (our program's rate, no parity, the fast framing) or the ROM's own. */
     bool setFastLine(bool fast);
+    bool downloadCode(const SpiritCall &c);
+    /**
+     * Sends compiled code into the brick's selected slot (after selecting the slot last selected
+     * here once more, when asked) and reports it; `what` names the call in failures.
+     */
+    bool sendCode(bool isSub, int number, const QByteArray &code, const QString &what, const QDateTime &started,
+                  bool selectSlotAgain);
     void postDone(DownloadError code, int number);
     void postStatus(qint64 ms, qint64 bytes, int number);
     BrickKind kind() const;

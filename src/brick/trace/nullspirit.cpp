@@ -13,6 +13,7 @@ QVariant NullSpirit::perform(const SpiritCall &c)
         return false;
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
+    case SpiritOp::FirmwareVersion:
         return QString();
     default:
         return {};

@@ -29,6 +29,8 @@ QVariant RecordingSpirit::perform(const SpiritCall &c)
         return unlockReply;
     case SpiritOp::MemMap:
         return memMapReply;
+    case SpiritOp::FirmwareVersion:
+        return firmwareVersionReply;
     default:
         return {};
     }

@@ -31,6 +31,8 @@ public:
     QHash<SpiritOp, QQueue<bool>> aliveAnswers;
     QString unlockReply;
     QString memMapReply;
+    /** What FirmwareVersion answers (empty: as a trace, not known). */
+    QString firmwareVersionReply;
     /** Operations that fail with a link error (the call is still recorded). */
     QSet<SpiritOp> failing;
     /** Runs after a call is recorded, for tests that need to act inside a call. */

@@ -13,6 +13,7 @@ QVariant traceAnswer(SpiritOp op)
         return true;
     case SpiritOp::MemMap:
     case SpiritOp::UnlockBrick:
+    case SpiritOp::FirmwareVersion:
         return QString();
     default:
         return {};
