@@ -96,6 +96,7 @@ enum class SpiritOp : int {
      * `transferNote` saying why). Its outcome comes as DownloadFirmware's, number 100.
      */
     DownloadFirmwareFast = 87,
+    /**
      * Sends compiled bytecode as one task (kind 0) or sub (kind 1) of the program slot the brick
      * has selected, in verified blocks, and reports it as EndOfTask does (`downloadStatus`,
      * `DownloadDone`). Unlike EndOfTask it does not select the slot again before each chunk: a
