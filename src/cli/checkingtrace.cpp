@@ -17,6 +17,9 @@ bool answeredAtOnce(SpiritOp op)
     case SpiritOp::AboutBox:
     case SpiritOp::FinishUnlock:
     case SpiritOp::DownloadFirmware:
+    case SpiritOp::DownloadFirmwareFast:
+    case SpiritOp::DownloadCode:
+    case SpiritOp::FirmwareVersion:
     case SpiritOp::Poll:
     case SpiritOp::IsBrickAlive:
     case SpiritOp::MemMap:
@@ -57,40 +60,31 @@ QVariant CheckingTrace::perform(const SpiritCall &c)
         return answer;
 
     switch (c.op) {
-    case SpiritOp::BeginOfTask:
-    case SpiritOp::BeginOfSub: {
-        const bool isSub = c.op == SpiritOp::BeginOfSub;
-        const int number = c.args.value(0).toInt();
-        if (m_recording) {
-            return refuse(SpiritError::BadArgument, QStringLiteral("%1(%2): %3 %4 is still open; end it first")
-                                                        .arg(opName(c.op))
-                                                        .arg(number)
-                                                        .arg(m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task"))
-                                                        .arg(m_recording->number));
-        }
-        m_recording = Recording{isSub, number, {}};
+    case SpiritOp::OpenLink:
+        // As on the brick's control: a block left open by an earlier run is not carried on.
+        m_recording.reset();
         return answer;
-    }
+    case SpiritOp::BeginOfTask:
+    case SpiritOp::BeginOfSub:
+        if (const CallRefusal r = m_recording.begin(c); r.refused())
+            return refuse(r.error, r.text);
+        return answer;
     case SpiritOp::EndOfTask:
     case SpiritOp::EndOfSub:
     case SpiritOp::EndOfTaskNoDownload:
     case SpiritOp::EndOfSubNoDownload: {
         const bool isSub = c.op == SpiritOp::EndOfSub || c.op == SpiritOp::EndOfSubNoDownload;
-        const bool download = c.op == SpiritOp::EndOfTask || c.op == SpiritOp::EndOfSub;
-        const QString what = isSub ? QStringLiteral("EndOfSub") : QStringLiteral("EndOfTask");
-        if (!m_recording || m_recording->isSub != isSub) {
-            const QString text = m_recording
-                ? QStringLiteral("%1: the open recording is %2 %3")
-                      .arg(what, m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task"))
-                      .arg(m_recording->number)
-                : QStringLiteral("%1 without %2").arg(what, isSub ? QStringLiteral("BeginOfSub") : QStringLiteral("BeginOfTask"));
-            return refuse(SpiritError::BadArgument, text);
-        }
-        const Recording rec = *std::exchange(m_recording, std::nullopt);
-        if (download) {
-            const BuildResult built = BytecodeBuilder(m_kind).build(rec.calls);
+        CallRefusal r;
+        const std::optional<TaskRecording::Block> ended = m_recording.end(isSub, &r);
+        if (!ended)
+            return refuse(r.error, r.text);
+        // Only a block that is downloaded is built.
+        if (c.op == SpiritOp::EndOfTask || c.op == SpiritOp::EndOfSub) {
+            const BuildResult built = BytecodeBuilder(m_kind).build(ended->calls);
             if (!built.ok())
-                return refuse(SpiritError::BadArgument, QStringLiteral("%1: %2").arg(what, built.errorString));
+                return refuse(SpiritError::BadArgument,
+                              QStringLiteral("%1: %2").arg(isSub ? QStringLiteral("EndOfSub") : QStringLiteral("EndOfTask"),
+                                                           built.errorString));
         }
         return answer;
     }
@@ -100,14 +94,9 @@ QVariant CheckingTrace::perform(const SpiritCall &c)
     if (answeredAtOnce(c.op))
         return answer;
 
-    if (m_recording) {
-        // Blocks (If, While, Loop and their ends) are checked as a whole at the task's end.
-        const EncodedCall e = BytecodeBuilder::isBlockCall(c.op) ? EncodedCall{}
-                                                                  : BytecodeBuilder(m_kind).encode(c, CallContext::Program);
-        if (!e.ok())
-            return refuse(e.error == BuildError::BadArgument ? SpiritError::BadArgument : SpiritError::NotSupported,
-                          e.errorString);
-        m_recording->calls.append(c);
+    if (m_recording.isOpen()) {
+        if (const CallRefusal r = m_recording.record(c, m_kind); r.refused())
+            return refuse(r.error, r.text);
         return answer;
     }
     if (BytecodeBuilder::isBlockCall(c.op))

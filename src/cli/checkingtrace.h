@@ -1,9 +1,8 @@
 #pragma once
 
 #include "brick/protocol/bytecodebuilder.h"
+#include "brick/protocol/taskrecording.h"
 #include "brick/trace/tracespirit.h"
-
-#include <optional>
 
 namespace tarvex {
 
@@ -25,13 +24,8 @@ protected:
 private:
     QVariant refuse(SpiritError error, const QString &why);
 
-    struct Recording {
-        bool isSub = false;
-        int number = 0;
-        QList<SpiritCall> calls;
-    };
     BrickKind m_kind;
-    std::optional<Recording> m_recording;
+    TaskRecording m_recording;
 };
 
 } // namespace tarvex

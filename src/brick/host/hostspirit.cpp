@@ -190,17 +190,9 @@ QVariant HostSpirit::perform(const SpiritCall &c)
     switch (c.op) {
     case SpiritOp::BeginOfTask:
     case SpiritOp::BeginOfSub: {
-        const bool isSub = c.op == SpiritOp::BeginOfSub;
-        const int number = c.args.value(0).toInt();
-        if (m_recording) {
-            return failWith(SpiritError::BadArgument,
-                            QStringLiteral("%1(%2): %3 %4 is still open; end it first")
-                                .arg(opName(c.op))
-                                .arg(number)
-                                .arg(m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task"))
-                                .arg(m_recording->number));
-        }
-        m_recording = Recording{isSub, number, {}};
+        const CallRefusal refusal = m_recording.begin(c);
+        if (refusal.refused())
+            return failWith(refusal.error, refusal.text);
         return true;
     }
     case SpiritOp::EndOfTask:
@@ -252,7 +244,7 @@ QVariant HostSpirit::perform(const SpiritCall &c)
         break;
     }
 
-    if (m_recording)
+    if (m_recording.isOpen())
         return record(c) ? QVariant(true) : QVariant();
     if (!sendDirect(c))
         return {};
@@ -389,38 +381,27 @@ std::optional<int> HostSpirit::batteryMillivolts()
 
 bool HostSpirit::record(const SpiritCall &c)
 {
-    switch (c.op) {
-    case SpiritOp::OpenLink:
-    case SpiritOp::CloseLink:
-        break;
-    default:
-        if (!BytecodeBuilder::isBlockCall(c.op)) {
-            // Check the call now, so that a bad one fails here and is not recorded.
-            const EncodedCall e = BytecodeBuilder(kind()).encode(c, CallContext::Program);
-            if (!e.ok()) {
-                failWith(e.error == BuildError::BadArgument ? SpiritError::BadArgument : SpiritError::NotSupported,
-                         e.errorString);
-                return false;
-            }
-        }
+    // Checked now, so that a bad call fails here and is not recorded.
+    const CallRefusal refusal = m_recording.record(c, kind());
+    if (refusal.refused()) {
+        failWith(refusal.error, refusal.text);
+        return false;
     }
-    m_recording->calls.append(c);
     return true;
 }
 
 bool HostSpirit::endRecording(bool isSub, bool download)
 {
     const QString what = isSub ? QStringLiteral("EndOfSub") : QStringLiteral("EndOfTask");
-    if (!m_recording || m_recording->isSub != isSub) {
-        const QString text = m_recording
-            ? QStringLiteral("%1: the open recording is %2 %3").arg(what, m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task")).arg(m_recording->number)
-            : QStringLiteral("%1 without %2").arg(what, isSub ? QStringLiteral("BeginOfSub") : QStringLiteral("BeginOfTask"));
+    CallRefusal refusal;
+    const std::optional<TaskRecording::Block> ended = m_recording.end(isSub, &refusal);
+    if (!ended) {
         if (download)
             postDone(DownloadError::NothingOpen, -1);
-        failWith(SpiritError::BadArgument, text);
+        failWith(refusal.error, refusal.text);
         return false;
     }
-    const Recording rec = *std::exchange(m_recording, std::nullopt);
+    const TaskRecording::Block &rec = *ended;
     if (!download)
         return true;
 
@@ -511,10 +492,9 @@ bool HostSpirit::downloadCode(const SpiritCall &c)
     const int number = c.args.value(1).toInt();
     const QString hex = c.args.value(2).toString();
     const QString what = opName(c.op);
-    if (m_recording) {
-        failWith(SpiritError::BadArgument, QStringLiteral("%1: %2 %3 is still being recorded; end it first")
-                                               .arg(what, m_recording->isSub ? QStringLiteral("sub") : QStringLiteral("task"))
-                                               .arg(m_recording->number));
+    if (const TaskRecording::Block *open = m_recording.open()) {
+        failWith(SpiritError::BadArgument,
+                 QStringLiteral("%1: %2 is still being recorded; end it first").arg(what, TaskRecording::blockName(*open)));
         return false;
     }
     const bool hexDigits = hex.size() % 2 == 0 && std::all_of(hex.cbegin(), hex.cend(), [](QChar ch) {

@@ -3,6 +3,7 @@
 #include "brick/host/blockdownload.h"
 #include "brick/host/hostexchange.h"
 #include "brick/protocol/bytecodebuilder.h"
+#include "brick/protocol/taskrecording.h"
 #include "link/downloaderror.h"
 #include "link/spirit.h"
 
@@ -58,7 +59,7 @@ public:
     void setClock(Clock *clock);
 
     /** Whether a task or sub is being recorded. */
-    bool isRecording() const { return m_recording.has_value(); }
+    bool isRecording() const { return m_recording.isOpen(); }
     /**
      * Whether the brick is taken to be silent: an exchange went unanswered through all its
      * retries, and no call has been answered since. Calls then make one short attempt each.
@@ -89,11 +90,6 @@ protected:
     void propertiesAdopted() override;
 
 private:
-    struct Recording {
-        bool isSub = false;
-        int number = 0;
-        QList<SpiritCall> calls;
-    };
     using Reply = HostExchange::Reply;
 
     bool sendDirect(const SpiritCall &c);
@@ -128,7 +124,7 @@ private:
     BlockDownload m_download{m_exchange};
     std::unique_ptr<Clock> m_ownClock;
     Clock *m_clock;
-    std::optional<Recording> m_recording;
+    TaskRecording m_recording;
     std::optional<int> m_slot; ///< the program slot last selected, once one was
     QByteArray m_lastCompiled;
     QTimer m_idleTimer;
