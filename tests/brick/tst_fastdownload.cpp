@@ -12,6 +12,7 @@
 #include "brick/virtual/ptybrickserver.h"
 #include "brick/virtual/virtualbrick.h"
 #include "link/brickcodes.h"
+#include "servedbrick.h"
 #include "srecords.h"
 
 #include <QDeadlineTimer>
@@ -80,35 +81,12 @@ QByteArray firmwareBytes(int size)
     return image;
 }
 
-/** A virtual brick served on a pseudo-terminal from a thread of its own, unpaced. */
-class ServedBrick {
-public:
-    explicit ServedBrick(bool followsFastLine = true)
-        : m_brick(VirtualBrick::Options{BrickKind::Rcx, BrickMachine::Timing::RealTime, 1, true, RcxFirmware::V328,
-                                        followsFastLine})
-        , m_server(m_brick)
-    {
-        m_open = m_server.open();
-        if (m_open)
-            m_thread = std::thread([this] { m_server.serve(m_stop); });
-    }
-    ~ServedBrick()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool isOpen() const { return m_open; }
-    QString path() const { return m_server.devicePath(); }
-    VirtualBrick &brick() { return m_brick; }
-
-private:
-    VirtualBrick m_brick;
-    PtyBrickServer m_server;
-    std::atomic_bool m_stop{false};
-    bool m_open = false;
-    std::thread m_thread;
-};
+/** An RCX as it is served on a pseudo-terminal here: unpaced, following the fast line or not. */
+VirtualBrick::Options servedRcx(bool followsFastLine = true)
+{
+    return VirtualBrick::Options{BrickKind::Rcx, BrickMachine::Timing::RealTime, 1, true, RcxFirmware::V328,
+                                 followsFastLine};
+}
 
 /** A client on the terminal's other end that sets its rate as a serial port's. */
 class Client {
@@ -393,7 +371,7 @@ void tst_FastDownload::ourFastDownloadEndToEnd_data()
 void tst_FastDownload::ourFastDownloadEndToEnd()
 {
     QFETCH(bool, brickFollows);
-    ServedBrick served(brickFollows);
+    test::ServedBrick served(servedRcx(brickFollows));
     QVERIFY(served.isOpen());
     served.brick().machine().setFirmwareInstalled(false);
 
@@ -426,7 +404,7 @@ void tst_FastDownload::nqcFirmfast()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nqc")).isEmpty())
         QSKIP("nqc is not installed (scripts/setup.sh installs it)");
-    ServedBrick served;
+    test::ServedBrick served(servedRcx());
     QVERIFY(served.isOpen());
     served.brick().machine().setFirmwareInstalled(false);
     QProcess p;

@@ -15,7 +15,11 @@ namespace tarvex::test {
 class ServedBrick {
 public:
     explicit ServedBrick(BrickKind kind, RcxFirmware firmware = RcxFirmware::V328)
-        : m_brick(VirtualBrick::Options{kind, BrickMachine::Timing::RealTime, 1, true, firmware})
+        : ServedBrick(VirtualBrick::Options{kind, BrickMachine::Timing::RealTime, 1, true, firmware})
+    {
+    }
+    explicit ServedBrick(const VirtualBrick::Options &options)
+        : m_brick(options)
         , m_server(m_brick)
     {
         m_open = m_server.open();
