@@ -32,12 +32,6 @@ bool answeredAtOnce(SpiritOp op)
     }
 }
 
-QString opName(SpiritOp op)
-{
-    const auto name = spiritOpInfo(op).name;
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
-
 } // namespace
 
 CheckingTrace::CheckingTrace(std::shared_ptr<QIODevice> device, BrickKind kind, QObject *parent)
@@ -101,7 +95,7 @@ QVariant CheckingTrace::perform(const SpiritCall &c)
     }
     if (BytecodeBuilder::isBlockCall(c.op))
         return refuse(SpiritError::NotSupported,
-                      QStringLiteral("%1 works only between BeginOfTask and EndOfTask (or a sub)").arg(opName(c.op)));
+                      QStringLiteral("%1 works only between BeginOfTask and EndOfTask (or a sub)").arg(spiritOpName(c.op)));
     const EncodedCall e = BytecodeBuilder(m_kind).encode(c, CallContext::Direct);
     if (!e.ok())
         return refuse(e.error == BuildError::BadArgument ? SpiritError::BadArgument : SpiritError::NotSupported,

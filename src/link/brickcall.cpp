@@ -15,6 +15,34 @@ QString failureText(const QString &message)
 {
     return message.isEmpty() ? QStringLiteral("The brick control reported a failure.") : message;
 }
+
+/** The first failure the control announces while it lives; it stops listening once gone or ended. */
+struct Outcome {
+    QMetaObject::Connection connection;
+    QString failure;
+    ~Outcome() { end(); }
+    void end() { QObject::disconnect(connection); }
+    /** Shows the failure kept, if any, once. */
+    void report(const AppContext &context) const
+    {
+        if (!failure.isEmpty() && context.messages)
+            context.messages->show(failure, MessageService::Icon::Warning);
+    }
+};
+
+std::shared_ptr<Outcome> watchFailures(Spirit *spirit)
+{
+    auto outcome = std::make_shared<Outcome>();
+    if (spirit) {
+        outcome->connection = QObject::connect(spirit, &Spirit::failed,
+                                               [weak = std::weak_ptr<Outcome>(outcome)](const QString &message) {
+                                                   const auto o = weak.lock();
+                                                   if (o && o->failure.isEmpty())
+                                                       o->failure = failureText(message);
+                                               });
+    }
+    return outcome;
+}
 } // namespace
 
 bool mayTransmit(const AppContext &context)
@@ -33,27 +61,13 @@ void SendUnanswered(const AppContext &context, const std::function<void()> &call
     // The first failure, if any, is shown once all the calls have been answered: on a control
     // with link threads that can be after this function has returned. Calls whose answers never
     // come (the program ends first) report nothing.
-    struct Outcome {
-        QMetaObject::Connection connection;
-        QString failure;
-        ~Outcome() { QObject::disconnect(connection); }
-    };
-    auto outcome = std::make_shared<Outcome>();
-    if (context.spirit) {
-        outcome->connection = QObject::connect(context.spirit, &Spirit::failed,
-                                               [weak = std::weak_ptr<Outcome>(outcome)](const QString &message) {
-                                                   const auto o = weak.lock();
-                                                   if (o && o->failure.isEmpty())
-                                                       o->failure = failureText(message);
-                                               });
-    }
+    auto outcome = watchFailures(context.spirit);
     const AppContext *ctx = &context;
     SpiritBatch batch(context.spirit, [ctx, outcome, afterwards = std::move(afterwards)] {
-        QObject::disconnect(outcome->connection);
+        outcome->end();
         if (afterwards)
             afterwards();
-        if (!outcome->failure.isEmpty() && ctx->messages)
-            ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
+        outcome->report(*ctx);
     });
     calls();
 }
@@ -63,27 +77,15 @@ bool BrickRequest(const AppContext &context, const SpiritCall &call, QObject *re
     if (!mayTransmit(context) || !context.spirit)
         return false;
     context.Sending(true);
-    struct Outcome {
-        QMetaObject::Connection connection;
-        QString failure;
-        ~Outcome() { QObject::disconnect(connection); }
-    };
-    auto outcome = std::make_shared<Outcome>();
-    outcome->connection = QObject::connect(context.spirit, &Spirit::failed,
-                                           [weak = std::weak_ptr<Outcome>(outcome)](const QString &message) {
-                                               const auto o = weak.lock();
-                                               if (o && o->failure.isEmpty())
-                                                   o->failure = failureText(message);
-                                           });
+    auto outcome = watchFailures(context.spirit);
     const AppContext *ctx = &context;
     const QPointer<QObject> guard(receiver);
     context.spirit->request(call, nullptr, [ctx, outcome, guard, done = std::move(done)](const CallResult &r) {
-        QObject::disconnect(outcome->connection);
+        outcome->end();
         ctx->Sending(false);
         if (done && guard)
             done(r);
-        if (!outcome->failure.isEmpty() && ctx->messages)
-            ctx->messages->show(outcome->failure, MessageService::Icon::Warning);
+        outcome->report(*ctx);
     });
     return true;
 }

@@ -101,6 +101,12 @@ const SpiritOpInfo &spiritOpInfo(SpiritOp op)
     return *it;
 }
 
+QString spiritOpName(SpiritOp op)
+{
+    const auto name = spiritOpInfo(op).name;
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
 std::optional<SpiritOp> spiritOpByName(QStringView name)
 {
     for (const SpiritOpInfo &info : spiritOperations()) {

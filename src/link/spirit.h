@@ -129,6 +129,8 @@ struct SpiritOpInfo {
 const std::vector<SpiritOpInfo> &spiritOperations();
 /** The row of one operation. */
 const SpiritOpInfo &spiritOpInfo(SpiritOp op);
+/** The operation's name, as traces and failure texts write it ("BeginOfTask"). */
+QString spiritOpName(SpiritOp op);
 /** The operation named exactly `name`, if any. */
 std::optional<SpiritOp> spiritOpByName(QStringView name);
 QString spiritPropertyName(SpiritProperty property);

@@ -12,6 +12,7 @@
 #include "brick/virtual/ptybrickserver.h"
 #include "brick/virtual/virtualbrick.h"
 #include "link/brickcodes.h"
+#include "ptyclient.h"
 #include "servedbrick.h"
 #include "srecords.h"
 
@@ -88,53 +89,7 @@ VirtualBrick::Options servedRcx(bool followsFastLine = true)
                                  followsFastLine};
 }
 
-/** A client on the terminal's other end that sets its rate as a serial port's. */
-class Client {
-public:
-    explicit Client(const QString &path)
-        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-    }
-    ~Client()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool setRate(speed_t speed)
-    {
-        termios tio{};
-        ::tcgetattr(m_fd, &tio);
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, speed);
-        ::cfsetospeed(&tio, speed);
-        return ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
-    }
-    bool write(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-    /** All that has come back: waits until `count` bytes are there, then a little for more. */
-    QByteArray read(int count)
-    {
-        const QDeadlineTimer deadline(5000);
-        while (m_received.size() < count && !deadline.hasExpired())
-            take(int(deadline.remainingTime()));
-        take(30);
-        return m_received;
-    }
-
-private:
-    void take(int timeoutMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return;
-        char buffer[512];
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n > 0)
-            m_received.append(buffer, int(n));
-    }
-
-    int m_fd = -1;
-    QByteArray m_received;
-};
+using Client = test::PtyClient;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "brick/virtual/ptybrickserver.h"
 #include "brick/virtual/virtualbrick.h"
 #include "brickprocess.h"
+#include "ptyclient.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -22,49 +23,7 @@ using namespace tarvex;
 
 namespace {
 
-/** A client on the terminal's other end. */
-class Client {
-public:
-    explicit Client(const QString &path)
-        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-    }
-    ~Client()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    bool write(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
-
-    /**
-     * Everything that has come back: waits until `count` bytes are there (a terminal passes bytes
-     * on a moment after they were written), then a little for any that should not be.
-     */
-    QByteArray read(int count)
-    {
-        const QDeadlineTimer deadline(5000);
-        while (m_received.size() < count && !deadline.hasExpired())
-            take(int(deadline.remainingTime()));
-        take(30);
-        return m_received;
-    }
-
-private:
-    void take(int timeoutMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return;
-        char buffer[256];
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n > 0)
-            m_received.append(buffer, int(n));
-    }
-
-    int m_fd = -1;
-    QByteArray m_received;
-};
+using Client = test::PtyClient;
 
 const QByteArray kPing = QByteArray::fromHex("55ff0010ef10ef");
 const QByteArray kPingReply = QByteArray::fromHex("55ff00ef10ef10");

@@ -22,12 +22,6 @@ namespace {
 /** Upload-datalog asks for at most this many entries at once (three reply bytes each). */
 constexpr int kMaxDatalogEntries = 255;
 
-QString opName(SpiritOp op)
-{
-    const auto name = spiritOpInfo(op).name;
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
-
 DownloadError fromBuildError(BuildError e)
 {
     switch (e) {
@@ -257,7 +251,7 @@ bool HostSpirit::sendDirect(const SpiritCall &c)
 {
     if (BytecodeBuilder::isBlockCall(c.op)) {
         failWith(SpiritError::NotSupported,
-                 QStringLiteral("%1 works only between BeginOfTask and EndOfTask (or a sub)").arg(opName(c.op)));
+                 QStringLiteral("%1 works only between BeginOfTask and EndOfTask (or a sub)").arg(spiritOpName(c.op)));
         return false;
     }
     const EncodedCall e = BytecodeBuilder(kind()).encode(c, CallContext::Direct);
@@ -270,7 +264,7 @@ bool HostSpirit::sendDirect(const SpiritCall &c)
         const int replyLength = info ? info->replyLength : 0;
         const Reply r = m_exchange.exchange(in.opcode, in.arguments, replyLength);
         if (!r.ok) {
-            failWith(SpiritError::LinkFailed, QStringLiteral("%1: %2").arg(opName(c.op), r.errorString));
+            failWith(SpiritError::LinkFailed, QStringLiteral("%1: %2").arg(spiritOpName(c.op), r.errorString));
             return false;
         }
     }
@@ -491,7 +485,7 @@ bool HostSpirit::downloadCode(const SpiritCall &c)
     const int kind = c.args.value(0).toInt();
     const int number = c.args.value(1).toInt();
     const QString hex = c.args.value(2).toString();
-    const QString what = opName(c.op);
+    const QString what = spiritOpName(c.op);
     if (const TaskRecording::Block *open = m_recording.open()) {
         failWith(SpiritError::BadArgument,
                  QStringLiteral("%1: %2 is still being recorded; end it first").arg(what, TaskRecording::blockName(*open)));

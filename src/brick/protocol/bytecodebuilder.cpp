@@ -22,12 +22,6 @@ constexpr quint8 kDirFlip = 0x40;
 /** The longest tone one command plays, in 1/100 s: its duration is a single byte. */
 constexpr int kMaxToneLength = 255;
 
-QString opName(SpiritOp op)
-{
-    const auto name = spiritOpInfo(op).name;
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
-
 EncodedCall failure(BuildError error, QString text)
 {
     EncodedCall r;
@@ -141,7 +135,7 @@ bool BytecodeBuilder::isBlockCall(SpiritOp op)
 
 EncodedCall BytecodeBuilder::encode(const SpiritCall &call, CallContext context) const
 {
-    const QString name = opName(call.op);
+    const QString name = spiritOpName(call.op);
     auto num = [&call](int i) { return i < call.args.size() ? call.args.at(i).toInt() : 0; };
     auto text = [&call](int i) { return i < call.args.size() ? call.args.at(i).toString() : QString(); };
     const bool inProgram = context == CallContext::Program;
@@ -382,7 +376,7 @@ BuildResult BytecodeBuilder::build(const QList<SpiritCall> &calls) const
 
     for (int i = 0; i < calls.size(); ++i) {
         const SpiritCall &c = calls.at(i);
-        const QString name = opName(c.op);
+        const QString name = spiritOpName(c.op);
         auto num = [&c](int k) { return k < c.args.size() ? c.args.at(k).toInt() : 0; };
         auto top = [&blocks](Block::Kind kind) { return !blocks.empty() && blocks.back().kind == kind; };
         auto unbalanced = [&](const char *opening) {

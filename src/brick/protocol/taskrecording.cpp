@@ -4,16 +4,6 @@
 
 namespace tarvex {
 
-namespace {
-
-QString opName(SpiritOp op)
-{
-    const auto name = spiritOpInfo(op).name;
-    return QString::fromLatin1(name.data(), qsizetype(name.size()));
-}
-
-} // namespace
-
 QString TaskRecording::blockName(const Block &block)
 {
     return QStringLiteral("%1 %2").arg(block.isSub ? QStringLiteral("sub") : QStringLiteral("task")).arg(block.number);
@@ -24,7 +14,7 @@ CallRefusal TaskRecording::begin(const SpiritCall &c)
     const int number = c.args.value(0).toInt();
     if (m_open) {
         return {SpiritError::BadArgument,
-                QStringLiteral("%1(%2): %3 is still open; end it first").arg(opName(c.op)).arg(number).arg(blockName(*m_open))};
+                QStringLiteral("%1(%2): %3 is still open; end it first").arg(spiritOpName(c.op)).arg(number).arg(blockName(*m_open))};
     }
     m_open = Block{c.op == SpiritOp::BeginOfSub, number, {}};
     return {};
@@ -33,7 +23,7 @@ CallRefusal TaskRecording::begin(const SpiritCall &c)
 CallRefusal TaskRecording::record(const SpiritCall &c, BrickKind kind)
 {
     if (!m_open)
-        return {SpiritError::BadArgument, QStringLiteral("%1: no task or sub is open").arg(opName(c.op))};
+        return {SpiritError::BadArgument, QStringLiteral("%1: no task or sub is open").arg(spiritOpName(c.op))};
     switch (c.op) {
     case SpiritOp::OpenLink:
     case SpiritOp::CloseLink:
